@@ -1,0 +1,131 @@
+// Containers for secret bytes: each overwrites its whole storage with zeros before release,
+// by writes the compiler cannot drop (sodium_memzero).
+#pragma once
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace velmor {
+
+template <std::size_t N>
+class SecretArray {
+ public:
+  SecretArray() noexcept { bytes_.fill(0); }
+  SecretArray(const SecretArray& other) noexcept : bytes_(other.bytes_) {}
+  SecretArray& operator=(const SecretArray& other) noexcept {
+    bytes_ = other.bytes_;
+    return *this;
+  }
+  ~SecretArray() { wipe(); }
+
+  void wipe() noexcept { sodium_memzero(bytes_.data(), N); }
+
+  std::uint8_t* data() noexcept { return bytes_.data(); }
+  const std::uint8_t* data() const noexcept { return bytes_.data(); }
+  static constexpr std::size_t size() noexcept { return N; }
+  std::uint8_t& operator[](std::size_t i) noexcept { return bytes_[i]; }
+  const std::uint8_t& operator[](std::size_t i) const noexcept { return bytes_[i]; }
+  std::span<std::uint8_t, N> span() noexcept { return std::span<std::uint8_t, N>(bytes_); }
+  std::span<const std::uint8_t, N> span() const noexcept { return std::span<const std::uint8_t, N>(bytes_); }
+
+ private:
+  std::array<std::uint8_t, N> bytes_;
+};
+
+// A growable byte buffer for secrets. Growing moves the content into a new allocation and wipes
+// the old one; clear() and the destructor wipe the whole capacity, the spare part first.
+class SecretBuffer {
+ public:
+  SecretBuffer() noexcept = default;
+  explicit SecretBuffer(std::size_t capacity) { reserve(capacity); }
+  SecretBuffer(const SecretBuffer&) = delete;
+  SecretBuffer& operator=(const SecretBuffer&) = delete;
+  SecretBuffer(SecretBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  SecretBuffer& operator=(SecretBuffer&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  ~SecretBuffer() { release(); }
+
+  void reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    auto* fresh = new std::uint8_t[capacity];
+    const std::size_t n = size_;
+    if (n != 0) std::memcpy(fresh, data_, n);
+    release_storage();
+    data_ = fresh;
+    size_ = n;
+    capacity_ = capacity;
+  }
+
+  void push_back(std::uint8_t b) {
+    if (size_ == capacity_) reserve(capacity_ < 16 ? 32 : capacity_ * 2);
+    data_[size_++] = b;
+  }
+
+  void append(const void* bytes, std::size_t n) {
+    if (size_ + n > capacity_) reserve(std::max(size_ + n, capacity_ * 2));
+    if (n != 0) std::memcpy(data_ + size_, bytes, n);
+    size_ += n;
+  }
+  void append(std::string_view text) { append(text.data(), text.size()); }
+
+  // Shrinks the content to n bytes, wiping what falls away.
+  void truncate(std::size_t n) noexcept {
+    if (n >= size_) return;
+    sodium_memzero(data_ + n, size_ - n);
+    size_ = n;
+  }
+
+  // Wipes the whole capacity (spare bytes first, then the content) and keeps the allocation.
+  void clear() noexcept {
+    if (data_ == nullptr) return;
+    sodium_memzero(data_ + size_, capacity_ - size_);
+    sodium_memzero(data_, size_);
+    size_ = 0;
+  }
+
+  std::uint8_t* data() noexcept { return data_; }
+  const std::uint8_t* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::uint8_t& operator[](std::size_t i) noexcept { return data_[i]; }
+  const std::uint8_t& operator[](std::size_t i) const noexcept { return data_[i]; }
+  std::string_view view() const noexcept {
+    return {reinterpret_cast<const char*>(data_), size_};
+  }
+  std::span<const std::uint8_t> span() const noexcept { return {data_, size_}; }
+
+ private:
+  void release_storage() noexcept {
+    if (data_ == nullptr) return;
+    clear();
+    delete[] data_;
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+  void release() noexcept { release_storage(); }
+
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace velmor

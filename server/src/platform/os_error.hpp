@@ -1,0 +1,10 @@
+// Operating-system error texts: the system's message followed by " (os error N)".
+#pragma once
+
+#include <string>
+
+namespace velmor {
+
+std::string os_error_text(int code);
+
+}  // namespace velmor

@@ -1,0 +1,22 @@
+// Password hashing (Argon2id PHC strings) and token digests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmor {
+
+// SHA-256 as 64 lowercase hex digits.
+std::string sha256_hex(std::string_view bytes);
+
+// Argon2id, version 19, m=19456, t=2, p=1, 16 random salt bytes: a 97-character PHC string.
+std::string hash_password(std::string_view password);
+
+// Parameters come from the stored string; any malformed string gives false. Constant-time compare.
+bool verify_password(std::string_view password, std::string_view phc);
+
+// A valid hash of no account's password, verified against when the name is unknown so that both
+// paths take the same time.
+extern const std::string_view DUMMY_PASSWORD_HASH;
+
+}  // namespace velmor
