@@ -8,16 +8,10 @@
 #include <string_view>
 
 #include "escrow.hpp"
+#include "json/error.hpp"
 #include "result.hpp"
 
 namespace velmor {
-
-struct JsonDecodeError {
-  enum class Kind { Syntax, Data };
-  Kind kind = Kind::Syntax;
-  std::string path;     // "metadata.volume_id", "metadata[1]", or empty for the body as a whole
-  std::string message;  // the reader's message, ending in " at line L column C"
-};
 
 Result<EscrowSubmission, JsonDecodeError> decode_escrow_submission(std::string_view body);
 
