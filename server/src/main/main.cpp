@@ -1,8 +1,45 @@
-// Placeholder until the process entry lands; replaced wholesale.
-#include <cstdio>
+// The process entry: builds the run time, runs cli_main on the main thread, shuts the run time down
+// and turns the outcome into the exit status (0, 1 after the error report, 101 after a fault).
+#include <exception>
+#include <optional>
+#include <source_location>
 
-int main() {
-  std::fputs("Uso: velmor-escrow [--config file] <keygen|token|keygen-sign|sign-config|user-add|user-disable|serve>\n",
-             stderr);
-  return 2;
+#include "main/cli.hpp"
+#include "platform/standard_streams.hpp"
+#include "support/fault.hpp"
+#include "support/runtime.hpp"
+
+namespace {
+
+constexpr int kFaultStatus = 101;
+
+int finish(int status) {
+  velmor::platform::flush_stdout();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velmor;
+  set_thread_name("main");
+  platform::prepare_standard_streams();
+
+  std::optional<ProcessRuntime> rt;
+  try {
+    rt.emplace(configured_worker_count());
+    AppResult<void> result = cli_main(argc, argv);
+    rt->shutdown();
+    if (result.ok()) return finish(0);
+    platform::write_stderr("Error: " + result.error().report() + "\n");
+    return finish(1);
+  } catch (const Fault&) {
+    // The diagnostic was written where the fault happened.
+  } catch (const std::exception& e) {
+    report_fault(e.what(), std::source_location::current());
+  } catch (...) {
+    report_fault("unknown exception", std::source_location::current());
+  }
+  if (rt) rt->shutdown();
+  return finish(kFaultStatus);
 }

@@ -7,4 +7,7 @@ namespace velmor {
 
 std::string os_error_text(int code);
 
+// The calling thread's last operating-system error code.
+int last_os_error() noexcept;
+
 }  // namespace velmor

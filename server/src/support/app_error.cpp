@@ -2,20 +2,28 @@
 
 #include <boost/stacktrace.hpp>
 
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
+#include <cstdio>
 #include <sstream>
 
+#include "platform/environment.hpp"
+#include "platform/os_error.hpp"
+#include "support/text.hpp"
+
 namespace velmor {
+
+struct AppError::Frames {
+  boost::stacktrace::stacktrace trace;
+};
+
 namespace {
 
-// "0" disables, anything else enables; VELMOR_ERROR_BACKTRACE decides when set, else VELMOR_BACKTRACE.
-bool backtrace_enabled() {
+// VELMOR_ERROR_BACKTRACE decides when it is set to a valid text, else VELMOR_BACKTRACE; "0" disables,
+// any other value enables. Read once, at the first error made.
+bool capture_enabled() {
   static const bool enabled = [] {
-    for (const char* var : {"VELMOR_ERROR_BACKTRACE", "VELMOR_BACKTRACE"}) {
-      const char* v = std::getenv(var);
-      if (v != nullptr) return std::strcmp(v, "0") != 0;
+    for (const char* name : {"VELMOR_ERROR_BACKTRACE", "VELMOR_BACKTRACE"}) {
+      const auto value = platform::env_var(name);
+      if (value && is_valid_utf8(*value)) return *value != "0";
     }
     return false;
   }();
@@ -46,16 +54,16 @@ AppError AppError::from_chain(std::vector<std::string> chain) {
   return e;
 }
 
+AppError AppError::from_os_error(int code) { return from_chain({os_error_text(code)}); }
+
 AppError AppError::context(std::string message) && {
   chain_.insert(chain_.begin(), std::move(message));
   return std::move(*this);
 }
 
 void AppError::capture() {
-  if (!backtrace_enabled()) return;
-  std::ostringstream frames;
-  frames << boost::stacktrace::stacktrace();
-  backtrace_ = std::make_shared<const std::string>(trim_right(frames.str()));
+  if (!capture_enabled()) return;
+  frames_ = std::make_shared<const Frames>(Frames{boost::stacktrace::stacktrace()});
 }
 
 std::string AppError::report() const {
@@ -69,16 +77,18 @@ std::string AppError::report() const {
         out += "    ";
         append_indented(out, chain_[i], "    ");
       } else {
-        char number[16];
+        char number[32];
         std::snprintf(number, sizeof number, "%5zu: ", i - 1);
         out += number;
         append_indented(out, chain_[i], "       ");
       }
     }
   }
-  if (backtrace_) {
+  if (frames_) {
+    std::ostringstream printed;
+    printed << frames_->trace;
     out += "\n\nStack backtrace:\n";
-    out += *backtrace_;
+    out += trim_right(printed.str());
   }
   return out;
 }

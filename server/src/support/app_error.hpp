@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,23 +19,28 @@ class AppError {
   // From a lower error: its own text followed by the texts of its causes.
   static AppError from_chain(std::vector<std::string> chain);
 
+  // From an operating-system error code: "<system text> (os error N)".
+  static AppError from_os_error(int code);
+
   // Adds a context message as the new outermost element; the trace, if any, is kept.
   AppError context(std::string message) &&;
 
   // Display form: the outermost message only.
   const std::string& message() const noexcept { return chain_.front(); }
   const std::vector<std::string>& chain() const noexcept { return chain_; }
-  bool has_backtrace() const noexcept { return backtrace_ != nullptr; }
+  bool has_backtrace() const noexcept { return frames_ != nullptr; }
 
   // The report form: message, "Caused by:" with the causes, then the captured frames if any.
   std::string report() const;
 
  private:
+  struct Frames;
+
   AppError() = default;
   void capture();
 
   std::vector<std::string> chain_;
-  std::shared_ptr<const std::string> backtrace_;
+  std::shared_ptr<const Frames> frames_;
 };
 
 template <class T>
@@ -45,6 +51,13 @@ template <class T>
 AppResult<T> with_context(AppResult<T>&& r, std::string message) {
   if (r.ok()) return std::move(r);
   return err(std::move(r).error().context(std::move(message)));
+}
+
+// An absent value becomes an AppError holding the message alone.
+template <class T>
+AppResult<T> with_context(std::optional<T>&& v, std::string message) {
+  if (v.has_value()) return std::move(*v);
+  return err(AppError(std::move(message)));
 }
 
 }  // namespace velmor

@@ -1,0 +1,137 @@
+#include "support/runtime.hpp"
+
+#include <boost/system/system_error.hpp>
+
+#include <atomic>
+#include <limits>
+#include <source_location>
+#include <system_error>
+
+#include "platform/environment.hpp"
+#include "platform/os_error.hpp"
+#include "platform/thread_name.hpp"
+#include "support/fault.hpp"
+#include "support/text.hpp"
+
+namespace velmor {
+namespace {
+
+constexpr const char* kWorkerCountVariable = "VELMOR_WORKER_THREADS";
+constexpr const char* kWorkerThreadName = "velmor-worker";
+
+std::atomic<ProcessRuntime*> g_runtime{nullptr};
+
+// A task that faults ends that task only: its diagnostic is written and the worker goes on.
+void run_worker(boost::asio::io_context& context) {
+  set_thread_name(kWorkerThreadName);
+  platform::set_os_thread_name(kWorkerThreadName);
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const Fault&) {
+      // fault() has already written the diagnostic.
+    } catch (const std::exception& e) {
+      report_fault(e.what(), std::source_location::current());
+    } catch (...) {
+      report_fault("unknown exception", std::source_location::current());
+    }
+  }
+}
+
+}  // namespace
+
+Runtime& runtime() {
+  ProcessRuntime* rt = g_runtime.load(std::memory_order_acquire);
+  if (rt == nullptr) fault("no run time has been built");
+  return *rt;
+}
+
+std::optional<std::uint64_t> parse_worker_count(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+std::size_t configured_worker_count() {
+  const auto value = platform::env_var(kWorkerCountVariable);
+  if (!value) {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors == 0 ? 1 : processors;
+  }
+  if (!is_valid_utf8(*value)) fault(std::string(kWorkerCountVariable) + " must be valid unicode");
+  const auto count = parse_worker_count(*value);
+  if (!count) {
+    fault(std::string(kWorkerCountVariable) + " must be a whole number from 1 to " +
+          std::to_string(std::numeric_limits<std::uint64_t>::max()) + ", value: " + display_quoted(*value));
+  }
+  return static_cast<std::size_t>(*count);
+}
+
+ProcessRuntime::ProcessRuntime(std::size_t workers) {
+  std::string failure;
+  try {
+    main_ = std::make_unique<boost::asio::io_context>();
+    worker_ = std::make_unique<boost::asio::io_context>();
+    guard_.emplace(worker_->get_executor());
+    for (std::size_t i = 0; i < workers; ++i) {
+      threads_.emplace_back(run_worker, std::ref(*worker_));
+    }
+  } catch (const std::system_error& e) {
+    failure = os_error_text(e.code().value());
+  } catch (const boost::system::system_error& e) {
+    failure = os_error_text(e.code().value());
+  } catch (const std::bad_alloc&) {
+    failure = "memory allocation failed";
+  }
+  if (!failure.empty()) {
+    stop_and_join();
+    fault("Failed building the Runtime: " + failure);
+  }
+  worker_count_ = workers;
+  g_runtime.store(this, std::memory_order_release);
+}
+
+ProcessRuntime::~ProcessRuntime() {
+  shutdown();
+  ProcessRuntime* self = this;
+  g_runtime.compare_exchange_strong(self, nullptr);
+}
+
+boost::asio::io_context& ProcessRuntime::main_context() {
+  if (!main_) fault("the run time has been shut down");
+  return *main_;
+}
+
+boost::asio::io_context& ProcessRuntime::worker_context() {
+  if (!worker_) fault("the run time has been shut down");
+  return *worker_;
+}
+
+void ProcessRuntime::stop_and_join() noexcept {
+  guard_.reset();
+  if (worker_) worker_->stop();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+void ProcessRuntime::shutdown() noexcept {
+  stop_and_join();
+  // Pending work of the main context may own objects of the worker context (an accept in flight holds
+  // its socket), so the main context goes first.
+  main_.reset();
+  worker_.reset();
+}
+
+}  // namespace velmor
