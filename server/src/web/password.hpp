@@ -4,13 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "support/app_error.hpp"
+
 namespace velmor {
 
 // SHA-256 as 64 lowercase hex digits.
 std::string sha256_hex(std::string_view bytes);
 
 // Argon2id, version 19, m=19456, t=2, p=1, 16 random salt bytes: a 97-character PHC string.
-std::string hash_password(std::string_view password);
+// A failure of the hash computation is an AppError "argon2: " followed by the library's text.
+AppResult<std::string> hash_password(std::string_view password);
 
 // Parameters come from the stored string; any malformed string gives false. Constant-time compare.
 bool verify_password(std::string_view password, std::string_view phc);

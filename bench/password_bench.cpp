@@ -1,0 +1,45 @@
+// Cost of verify_password (PHC parsing, Argon2id, constant-time compare) next to a bare libargon2
+// computation with the same parameters; the difference is what our own layer adds to a login.
+#include <argon2.h>
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "web/password.hpp"
+
+namespace {
+
+const std::string kPassword = "una password qualsiasi";
+const std::array<std::uint8_t, 16> kSalt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+std::string stored_hash() {
+  auto phc = velmor::hash_password(kPassword);
+  if (!phc.ok()) std::abort();
+  return *phc;
+}
+
+void BM_VerifyPassword(benchmark::State& state) {
+  const std::string phc = stored_hash();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(velmor::verify_password(kPassword, phc));
+  }
+}
+BENCHMARK(BM_VerifyPassword)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_BareArgon2idHashRaw(benchmark::State& state) {
+  std::array<std::uint8_t, 32> out{};
+  for (auto _ : state) {
+    const int rc = argon2id_hash_raw(2, 19456, 1, kPassword.data(), kPassword.size(), kSalt.data(), kSalt.size(),
+                                     out.data(), out.size());
+    benchmark::DoNotOptimize(rc);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_BareArgon2idHashRaw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
