@@ -1,26 +1,77 @@
-// Placeholder until the storage work lands; replaced wholesale.
 #include "db/db.hpp"
 
-#include <ctime>
+#include <sqlite3.h>
+
+
+#include "db/hold.hpp"
+#include "db/schema.hpp"
+#include "db/sqlite_error.hpp"
+#include "db/statement.hpp"
+#include "support/fault.hpp"
 
 namespace velmor {
 namespace {
-AppError todo() { return AppError("not implemented"); }
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+constexpr int kBusyTimeoutMs = 5000;
+
+// The journal-mode pragma answers with a row; it is not examined, so a file that cannot switch to
+// write-ahead logging keeps its mode without an error.
+AppResult<void> run_schema(sqlite3* db) {
+  const char* rest = SCHEMA.data();
+  while (*rest != '\0') {
+    const char* tail = nullptr;
+    auto stmt = Statement::prepare(db, rest, &tail);
+    if (!stmt) return err(std::move(stmt).error());
+    if (stmt->empty()) break;
+    if (auto r = stmt->step(); !r) return err(std::move(r).error());
+    rest = tail;
+  }
+  return {};
+}
+
 }  // namespace
-std::int64_t now_unix() { return static_cast<std::int64_t>(std::time(nullptr)); }
-AppResult<std::unique_ptr<Db>> Db::open(const std::string&) { return err(todo()); }
+
+std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
+  const auto since_epoch = t.time_since_epoch();
+  if (since_epoch < std::chrono::system_clock::duration::zero()) fault("system time is before 1970-01-01");
+  return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+}
+
+std::int64_t now_unix() { return unix_seconds(std::chrono::system_clock::now()); }
+
+AppResult<std::unique_ptr<Db>> Db::open(const std::string& path) {
+  if (const auto nul = path.find('\0'); nul != std::string::npos) {
+    return err(AppError("nul byte found in provided data at position: " + std::to_string(nul)));
+  }
+  sqlite3* connection = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &connection, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    AppError error = storage_error(connection, rc);
+    if ((rc & 0xff) == SQLITE_CANTOPEN) error = storage_error(error.message() + ": " + path, rc);
+    sqlite3_close(connection);
+    return err(std::move(error));
+  }
+  std::unique_ptr<Db> db(new Db(connection));
+  if (const int brc = sqlite3_busy_timeout(connection, kBusyTimeoutMs); brc != SQLITE_OK) {
+    return err(storage_error(connection, brc));
+  }
+  if (auto r = run_schema(connection); !r) return err(std::move(r).error());
+  return db;
+}
+
 Db::Db(sqlite3* connection) : connection_(connection) {}
-Db::~Db() = default;
-AppResult<void> Db::upsert_user(std::string_view, std::string_view, std::string_view) { return err(todo()); }
-AppResult<void> Db::disable_user(std::string_view) { return err(todo()); }
-AppResult<std::optional<UserRow>> Db::find_user(std::string_view) { return err(todo()); }
-AppResult<void> Db::audit(std::string_view, std::string_view, std::string_view, std::string_view, std::string_view) {
-  return err(todo());
+
+// Every statement is finalized before its operation returns, so the close cannot be refused.
+Db::~Db() { sqlite3_close(connection_); }
+
+Db::Hold::Hold(Db& db) : db_(db), lock_(db.lock_), exceptions_on_entry_(std::uncaught_exceptions()) {
+  if (db_.broken_) fault("database lock broken by an earlier fault");
 }
-AppResult<std::vector<AuditRow>> Db::list_audit(std::int64_t) { return err(todo()); }
-AppResult<std::int64_t> Db::insert_escrow(const EscrowMetadata&, std::string_view, std::string_view) {
-  return err(todo());
+
+Db::Hold::~Hold() {
+  if (std::uncaught_exceptions() > exceptions_on_entry_) db_.broken_ = true;
 }
-AppResult<std::vector<EscrowRow>> Db::search_escrows(std::string_view, std::int64_t) { return err(todo()); }
-AppResult<std::optional<StoredEscrow>> Db::get_escrow(std::int64_t) { return err(todo()); }
+
 }  // namespace velmor

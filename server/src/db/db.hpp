@@ -1,6 +1,7 @@
 // Db: the one SQLite connection of a process behind its lock, with the schema and every statement.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,9 @@ struct StoredEscrow {
 // Whole seconds since 1970-01-01 UTC, fraction dropped.
 std::int64_t now_unix();
 
+// now_unix for a given instant. An instant before 1970 is outside what the system handles: a fault.
+std::int64_t unix_seconds(std::chrono::system_clock::time_point t);
+
 class Db {
  public:
   // Opens or creates the file and runs the schema script. Errors are storage errors.
@@ -79,11 +83,15 @@ class Db {
   AppResult<std::optional<StoredEscrow>> get_escrow(std::int64_t id);
 
  private:
+  class Hold;
+  friend struct DbTestAccess;
+
   explicit Db(sqlite3* connection);
 
   sqlite3* connection_;
   std::mutex lock_;
   bool broken_ = false;  // a fault unwound while the lock was held
+  std::chrono::system_clock::time_point (*clock_)() = &std::chrono::system_clock::now;
 };
 
 }  // namespace velmor

@@ -1,0 +1,87 @@
+// Operator accounts (table users) and the append-only audit log (table audit).
+#include "db/db.hpp"
+#include "db/hold.hpp"
+#include "db/statement.hpp"
+
+namespace velmor {
+namespace {
+
+constexpr const char* kUpsertUser =
+    "INSERT INTO users (username, pw_hash, role, active) VALUES (?1,?2,?3,1)\n"
+    "             ON CONFLICT(username) DO UPDATE SET pw_hash=excluded.pw_hash, role=excluded.role, active=1";
+constexpr const char* kDisableUser = "UPDATE users SET active=0 WHERE username=?1";
+constexpr const char* kFindUser = "SELECT username, pw_hash, role FROM users WHERE username=?1 AND active=1";
+constexpr const char* kInsertAudit =
+    "INSERT INTO audit (ts, actor, action, target, detail, ip) VALUES (?1,?2,?3,?4,?5,?6)";
+constexpr const char* kListAudit =
+    "SELECT id, ts, actor, action, target, detail, ip FROM audit ORDER BY id DESC LIMIT ?1";
+
+AppResult<AuditRow> read_audit_row(Statement& stmt) {
+  AuditRow row;
+  RowReader read(stmt);
+  read(row.id)(row.ts)(row.actor)(row.action)(row.target)(row.detail)(row.ip);
+  if (auto r = read.finish(); !r) return err(std::move(r).error());
+  return row;
+}
+
+}  // namespace
+
+AppResult<void> Db::upsert_user(std::string_view username, std::string_view pw_hash, std::string_view role) {
+  Hold hold(*this);
+  auto stmt = Statement::prepare(hold.connection(), kUpsertUser);
+  if (!stmt) return err(std::move(stmt).error());
+  if (auto r = stmt->bind_all(username, pw_hash, role); !r) return r;
+  return stmt->run();
+}
+
+AppResult<void> Db::disable_user(std::string_view username) {
+  Hold hold(*this);
+  auto stmt = Statement::prepare(hold.connection(), kDisableUser);
+  if (!stmt) return err(std::move(stmt).error());
+  if (auto r = stmt->bind(1, username); !r) return r;
+  return stmt->run();
+}
+
+AppResult<std::optional<UserRow>> Db::find_user(std::string_view username) {
+  Hold hold(*this);
+  auto stmt = Statement::prepare(hold.connection(), kFindUser);
+  if (!stmt) return err(std::move(stmt).error());
+  if (auto r = stmt->bind(1, username); !r) return err(std::move(r).error());
+  auto row = stmt->step();
+  if (!row) return err(std::move(row).error());
+  if (!*row) return std::optional<UserRow>();
+  UserRow user;
+  if (auto r = RowReader(*stmt)(user.username)(user.pw_hash)(user.role).finish(); !r) {
+    return err(std::move(r).error());
+  }
+  return std::optional<UserRow>(std::move(user));
+}
+
+AppResult<void> Db::audit(std::string_view actor, std::string_view action, std::string_view target,
+                          std::string_view detail, std::string_view ip) {
+  Hold hold(*this);
+  const std::int64_t ts = hold.now();
+  auto stmt = Statement::prepare(hold.connection(), kInsertAudit);
+  if (!stmt) return err(std::move(stmt).error());
+  if (auto r = stmt->bind_all(ts, actor, action, target, detail, ip); !r) return r;
+  return stmt->run();
+}
+
+AppResult<std::vector<AuditRow>> Db::list_audit(std::int64_t limit) {
+  Hold hold(*this);
+  auto stmt = Statement::prepare(hold.connection(), kListAudit);
+  if (!stmt) return err(std::move(stmt).error());
+  if (auto r = stmt->bind(1, limit); !r) return err(std::move(r).error());
+  std::vector<AuditRow> rows;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return err(std::move(more).error());
+    if (!*more) break;
+    auto row = read_audit_row(*stmt);
+    if (!row) return err(std::move(row).error());
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+}  // namespace velmor

@@ -1,0 +1,19 @@
+// The operator account commands' password source, beside cmd_user_add and cmd_user_disable
+// (declared with the other commands in commands.hpp).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/app_error.hpp"
+
+namespace velmor {
+
+inline constexpr const char* kPasswordVariable = "VELMOR_ESCROW_PASSWORD";
+
+// The new password of an account: VELMOR_ESCROW_PASSWORD when it is set and valid UTF-8, without a
+// prompt or confirmation; otherwise typed twice at hidden console prompts. Refused when the two
+// differ (tested first) or when it has fewer than 12 code points.
+AppResult<std::string> read_new_password(std::string_view username);
+
+}  // namespace velmor
