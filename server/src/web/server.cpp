@@ -1,6 +1,194 @@
-// Placeholder until the web-service work lands; replaced wholesale.
+// run_server: loads the key, checks the configuration, opens the database, builds the shared state
+// and the router, binds the listener, then serves on the main io_context until the first SIGINT and
+// the drain of every open connection.
 #include "web/server.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "keys.hpp"
+#include "platform/listen_socket.hpp"
+#include "platform/os_error.hpp"
+#include "seal.hpp"
+#include "support/log.hpp"
+#include "support/runtime.hpp"
+#include "support/text_file.hpp"
+#include "web/app_state.hpp"
+#include "web/connection.hpp"
+#include "web/listener.hpp"
+#include "web/routes.hpp"
+#include "web/shutdown_signal.hpp"
+#include "web/unicode.hpp"
+
 namespace velmor {
-AppResult<void> run_server(Config) { return err(AppError("not implemented")); }
+
+namespace net = boost::asio;
+using net::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kKeyReadContext = "lettura chiave privata ";
+constexpr std::string_view kNoTokens = "configurare almeno un enrollment_token_sha256";
+constexpr std::string_view kInvalidSocketAddress = "invalid socket address";
+constexpr std::string_view kInvalidPort = "invalid port value";
+constexpr std::string_view kNoAddress = "could not resolve to any address";
+constexpr std::string_view kStartLine = "Velmor Escrow in ascolto su ";
+
+AppResult<ServerSecretKey> load_server_key(const std::string& path) {
+  auto text = with_context(read_text_file(path), std::string(kKeyReadContext) + path);
+  if (!text) return err(std::move(text).error());
+
+  auto decoded = decode_key_text(*text);
+  if (!decoded || decoded->size() != 32) return err(AppError(std::string(message(SealError::BadSecretKey))));
+
+  SecretArray<32> raw;
+  std::memcpy(raw.data(), decoded->data(), raw.size());
+  // The decoded buffer is wiped over its whole capacity before the key is completed.
+  decoded->clear();
+  return ServerSecretKey::from_bytes(raw.span());
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint16_t port = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return port;
+}
+
+// An IPv4 address in dotted decimal, or an IPv6 address in brackets, then ":" and the port.
+std::optional<tcp::endpoint> parse_literal(std::string_view text) {
+  std::string host;
+  std::string_view port_text;
+  int family = AF_INET;
+  if (text.starts_with('[')) {
+    auto close = text.find("]:");
+    if (close == std::string_view::npos) return std::nullopt;
+    host = text.substr(1, close - 1);
+    port_text = text.substr(close + 2);
+    family = AF_INET6;
+  } else {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    host = text.substr(0, colon);
+    port_text = text.substr(colon + 1);
+  }
+  auto port = parse_port(port_text);
+  if (!port) return std::nullopt;
+  if (family == AF_INET) {
+    unsigned char bytes[4];
+    if (inet_pton(AF_INET, host.c_str(), bytes) != 1) return std::nullopt;
+    return tcp::endpoint(net::ip::address_v4({bytes[0], bytes[1], bytes[2], bytes[3]}), *port);
+  }
+  net::ip::address_v6::bytes_type bytes;
+  if (inet_pton(AF_INET6, host.c_str(), bytes.data()) != 1) return std::nullopt;
+  return tcp::endpoint(net::ip::address_v6(bytes), *port);
+}
+
+AppResult<std::vector<tcp::endpoint>> listen_addresses(const std::string& listen) {
+  if (auto literal = parse_literal(listen)) return std::vector<tcp::endpoint>{*literal};
+
+  auto colon = listen.rfind(':');
+  if (colon == std::string::npos) return err(AppError(std::string(kInvalidSocketAddress)));
+  auto port = parse_port(std::string_view(listen).substr(colon + 1));
+  if (!port) return err(AppError(std::string(kInvalidPort)));
+
+  // The resolver may block for long: it runs on a thread of its own while the main thread waits.
+  auto lookup = std::async(std::launch::async, platform::resolve_host, listen.substr(0, colon), *port);
+  auto addresses = lookup.get();
+  if (!addresses) return err(AppError(std::move(addresses).error()));
+  if (addresses->empty()) return err(AppError(std::string(kNoAddress)));
+  return std::move(addresses).value();
+}
+
+AppResult<tcp::acceptor> bind_listener(net::io_context& context, const std::string& listen) {
+  auto addresses = listen_addresses(listen);
+  if (!addresses) return err(std::move(addresses).error());
+
+  int last_error = 0;
+  for (const tcp::endpoint& address : *addresses) {
+    auto fd = platform::open_listening_socket(address);
+    if (!fd) {
+      last_error = fd.error();
+      continue;
+    }
+    tcp::acceptor acceptor(context);
+    boost::system::error_code ec;
+    acceptor.assign(address.protocol(), *fd, ec);
+    if (ec) {
+      platform::close_socket(*fd);
+      last_error = ec.value();
+      continue;
+    }
+    return acceptor;
+  }
+  return err(AppError(os_error_text(last_error)));
+}
+
+}  // namespace
+
+AppResult<void> run_server(Config config) {
+  auto key = load_server_key(config.private_key_file);
+  if (!key) return err(std::move(key).error());
+
+  if (config.enrollment_token_sha256.empty()) return err(AppError(std::string(kNoTokens)));
+
+  auto db = Db::open(config.database);
+  if (!db) return err(std::move(db).error());
+
+  const std::string listen = config.listen;
+
+  std::vector<std::string> token_hashes;
+  token_hashes.reserve(config.enrollment_token_sha256.size());
+  for (const auto& entry : config.enrollment_token_sha256) token_hashes.push_back(web::unicode_lowercase(entry));
+
+  auto state = std::make_shared<AppState>(
+      AppState{std::move(config), std::move(token_hashes), std::move(db).value(), std::move(key).value()});
+  const web::Router router = web::make_router(state);
+  state.reset();
+
+  Runtime& rt = runtime();
+  net::io_context& main = rt.main_context();
+  auto acceptor = bind_listener(main, listen);
+  if (!acceptor) return err(std::move(acceptor).error());
+
+  web::ConnectionSet connections;
+  auto listener = std::make_shared<web::Listener>(std::move(acceptor).value(), rt.worker_context(), router, connections);
+  // Taken over just before the start line, so that a SIGINT sent by whoever waits for that line is
+  // already the graceful one.
+  web::ShutdownSignal shutdown_signal(main);
+
+  log_event(Level::Info, kWebTarget, std::string(kStartLine) + listen);
+
+  bool drained = false;
+  auto work = net::make_work_guard(main);
+  listener->start();
+  shutdown_signal.async_wait([&] {
+    listener->stop();
+    connections.drain([&] {
+      net::post(main, [&] {
+        drained = true;
+        work.reset();
+      });
+    });
+  });
+
+  if (main.stopped()) main.restart();
+  while (!drained) {
+    if (main.run_one() == 0) main.restart();
+  }
+  // Lets the cancelled accept and timer finish here, while what they refer to still exists.
+  main.poll();
+  return {};
+}
+
 }  // namespace velmor

@@ -1,0 +1,13 @@
+// The service's route table.
+#pragma once
+
+#include <memory>
+
+#include "web/router.hpp"
+
+namespace velmor::web {
+
+// Every route of the service, in registration order, bound to the shared state.
+Router make_router(std::shared_ptr<AppState> state);
+
+}  // namespace velmor::web
