@@ -1,9 +1,11 @@
 #include "web/connection.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -22,7 +24,8 @@ using namespace std::chrono_literals;
 // A listener and its connections on a loopback port, served by two threads of this process.
 class LocalServer {
  public:
-  explicit LocalServer(Router router) : router_(std::move(router)), work_(net::make_work_guard(context_)) {
+  explicit LocalServer(Router router)
+      : router_(std::make_shared<const Router>(std::move(router))), work_(net::make_work_guard(context_)) {
     net::ip::tcp::acceptor acceptor(context_, {net::ip::make_address("127.0.0.1"), 0});
     port_ = acceptor.local_endpoint().port();
     listener_ = std::make_shared<Listener>(std::move(acceptor), context_, router_, connections_);
@@ -30,10 +33,15 @@ class LocalServer {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
   }
   ~LocalServer() {
+    if (!connections_) {
+      work_.reset();
+      for (auto& t : threads_) t.join();
+      return;
+    }
     std::promise<void> drained;
     net::post(context_, [&] {
       listener_->stop();
-      connections_.drain([&] { drained.set_value(); });
+      connections_->drain([&] { drained.set_value(); });
     });
     drained.get_future().wait();
     work_.reset();
@@ -41,12 +49,24 @@ class LocalServer {
     for (auto& t : threads_) t.join();
   }
   int port() const { return port_; }
+  // Stops accepting and lets go of the router and the connection set; open connections keep them.
+  void release() {
+    std::promise<void> stopped;
+    net::post(context_, [&] {
+      listener_->stop();
+      stopped.set_value();
+    });
+    stopped.get_future().wait();
+    listener_.reset();
+    router_.reset();
+    connections_.reset();
+  }
 
  private:
   net::io_context context_;
-  Router router_;
+  std::shared_ptr<const Router> router_;
   net::executor_work_guard<net::io_context::executor_type> work_;
-  ConnectionSet connections_;
+  std::shared_ptr<ConnectionSet> connections_ = std::make_shared<ConnectionSet>();
   std::shared_ptr<Listener> listener_;
   std::vector<std::thread> threads_;
   int port_ = 0;
@@ -67,6 +87,66 @@ TEST(Connection, FaultInAHandlerEndsOnlyItsConnectionWithoutAnswer) {
     EXPECT_EQ(victim.read_until_closed(10s), std::optional<std::string>(""));
     EXPECT_EQ(survivor.request({"GET", "/ok", {}, {}, true}).status, 200);
   }
+}
+
+TEST(Connection, OpenConnectionOutlivesTheServerThatAcceptedIt) {
+  Router router(nullptr);
+  router.get("/ok", [](const RequestContext&) { return Response{http::status::ok, 11}; });
+  LocalServer server(std::move(router));
+  test::HttpClient client(server.port());
+  ASSERT_EQ(client.request({"GET", "/ok", {}, {}, true}).status, 200);
+
+  server.release();
+  EXPECT_EQ(client.request({"GET", "/ok", {}, {}, true}).status, 200);
+  client.close();
+}
+
+// A request is either answered or never handed to its handler, also when its header arrives just
+// as the graceful shutdown closes the idle connection.
+TEST(Connection, HeaderArrivingAsTheShutdownClosesTheConnectionIsNeverHandled) {
+  std::atomic<int> runs{0};
+  auto router = std::make_shared<Router>(nullptr);
+  router->get("/count", [&](const RequestContext&) {
+    ++runs;
+    return Response{http::status::ok, 11};
+  });
+  auto connections = std::make_shared<ConnectionSet>();
+  net::io_context context;
+  auto work = net::make_work_guard(context);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { context.run(); });
+
+  net::ip::tcp::acceptor acceptor(context, {net::ip::make_address("127.0.0.1"), 0});
+  test::HttpClient client(acceptor.local_endpoint().port());
+  auto strand = net::make_strand(context);
+  net::ip::tcp::socket socket(strand);
+  acceptor.accept(socket);
+  auto connection = std::make_shared<Connection>(std::move(socket), router, connections);
+  EXPECT_TRUE(connections->add(connection));
+  connection->start();
+  EXPECT_EQ(client.request({"GET", "/count", {}, {}, true}).status, 200);
+  std::this_thread::sleep_for(50ms);  // back to waiting for the next header
+
+  // With the connection's strand held, the shutdown is queued on it first and the next header's read
+  // completes behind it.
+  std::promise<void> entered, release;
+  net::post(strand, [&] {
+    entered.set_value();
+    release.get_future().wait();
+  });
+  entered.get_future().wait();
+  std::promise<void> drained;
+  connections->drain([&] { drained.set_value(); });
+  EXPECT_TRUE(client.send({"GET", "/count", {}, {}, true}));
+  std::this_thread::sleep_for(200ms);
+  release.set_value();
+  connection.reset();
+
+  const bool answered = client.read_response(10s).has_value();
+  drained.get_future().wait();
+  EXPECT_EQ(runs, answered ? 2 : 1);
+  work.reset();
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace

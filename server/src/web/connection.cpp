@@ -83,13 +83,14 @@ void ConnectionSet::drain(std::function<void()> on_drained) {
 
 // --- Connection ----------------------------------------------------------------------------------
 
-Connection::Connection(net::ip::tcp::socket socket, const Router& router, ConnectionSet& set)
-    : stream_(std::move(socket)), router_(router), set_(set) {
+Connection::Connection(net::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+                       std::shared_ptr<ConnectionSet> set)
+    : stream_(std::move(socket)), router_(std::move(router)), set_(std::move(set)) {
   beast::error_code ec;
   peer_ = stream_.socket().remote_endpoint(ec);
 }
 
-Connection::~Connection() { set_.remove(this); }
+Connection::~Connection() { set_->remove(this); }
 
 void Connection::start() {
   net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Connection::do_read_header, shared_from_this()));
@@ -138,6 +139,9 @@ void Connection::do_read_header() {
 
 void Connection::on_read_header(beast::error_code ec, std::size_t bytes) {
   awaiting_header_ = false;
+  // The graceful shutdown closed the connection while this header was on its way to the strand: no
+  // answer could be written, so the request must not reach a handler.
+  if (!stream_.socket().is_open()) return;
   const bool first = std::exchange(first_request_, false);
   const std::string_view pending(static_cast<const char*>(buffer_.data().data()), buffer_.size());
   if (ec && first && pending.starts_with(kHttp2Preface)) {
@@ -183,7 +187,7 @@ void Connection::dispatch() {
   linger_after_write_ = false;
 
   std::optional<Router::Outcome> outcome;
-  if (!guarded([&] { outcome.emplace(router_.begin(header, peer_)); })) {
+  if (!guarded([&] { outcome.emplace(router_->begin(header, peer_)); })) {
     close_now();
     return;
   }
@@ -197,7 +201,7 @@ void Connection::dispatch() {
   pending_ = std::get<Router::PendingBody>(std::move(*outcome));
   if (head_parser_->content_length().value_or(0) > REQUEST_BODY_LIMIT) {
     linger_after_write_ = true;
-    do_write(router_.body_failed(http::error::body_limit), false);
+    do_write(router_->body_failed(http::error::body_limit), false);
     return;
   }
   auto expect = header.find(http::field::expect);
@@ -230,12 +234,12 @@ void Connection::do_read_body() {
 void Connection::on_read_body(beast::error_code ec, std::size_t) {
   if (ec) {
     linger_after_write_ = true;
-    do_write(router_.body_failed(ec), false);
+    do_write(router_->body_failed(ec), false);
     return;
   }
   const auto& request = body_parser_->get();
   std::optional<Response> res;
-  if (!guarded([&] { res.emplace(router_.finish(*pending_, request, peer_, request.body())); })) {
+  if (!guarded([&] { res.emplace(router_->finish(*pending_, request, peer_, request.body())); })) {
     close_now();
     return;
   }

@@ -49,8 +49,11 @@ class ConnectionSet {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // The socket's executor should be a strand: every step of the connection runs on it.
-  Connection(boost::asio::ip::tcp::socket socket, const Router& router, ConnectionSet& set);
+  // The socket's executor should be a strand: every step of the connection runs on it. The connection
+  // shares the router and the set, so that it may outlive whoever accepted it (a fault that unwinds
+  // the accept loop leaves open connections to the run time's own shutdown).
+  Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+             std::shared_ptr<ConnectionSet> set);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -87,8 +90,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   boost::beast::tcp_stream stream_;
   boost::asio::ip::tcp::endpoint peer_;
-  const Router& router_;
-  ConnectionSet& set_;
+  std::shared_ptr<const Router> router_;
+  std::shared_ptr<ConnectionSet> set_;
   boost::beast::flat_buffer buffer_;
   std::optional<HeadParser> head_parser_;
   std::optional<BodyParser> body_parser_;

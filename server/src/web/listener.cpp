@@ -28,12 +28,12 @@ std::string error_text(const boost::system::error_code& ec) {
 
 }  // namespace
 
-Listener::Listener(net::ip::tcp::acceptor acceptor, net::io_context& workers, const Router& router,
-                   ConnectionSet& connections)
+Listener::Listener(net::ip::tcp::acceptor acceptor, net::io_context& workers, std::shared_ptr<const Router> router,
+                   std::shared_ptr<ConnectionSet> connections)
     : acceptor_(std::move(acceptor)),
       workers_(workers),
-      router_(router),
-      connections_(connections),
+      router_(std::move(router)),
+      connections_(std::move(connections)),
       pause_(acceptor_.get_executor()) {}
 
 void Listener::start() { do_accept(); }
@@ -66,7 +66,7 @@ void Listener::on_accept(boost::system::error_code ec, net::ip::tcp::socket sock
     return;
   }
   auto connection = std::make_shared<Connection>(std::move(socket), router_, connections_);
-  if (connections_.add(connection)) connection->start();
+  if (connections_->add(connection)) connection->start();
   do_accept();
 }
 

@@ -15,8 +15,8 @@ namespace velmor::web {
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(boost::asio::ip::tcp::acceptor acceptor, boost::asio::io_context& workers, const Router& router,
-           ConnectionSet& connections);
+  Listener(boost::asio::ip::tcp::acceptor acceptor, boost::asio::io_context& workers,
+           std::shared_ptr<const Router> router, std::shared_ptr<ConnectionSet> connections);
 
   void start();
   // Closes the listening socket: later connection attempts are refused by the operating system.
@@ -29,8 +29,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::io_context& workers_;
-  const Router& router_;
-  ConnectionSet& connections_;
+  std::shared_ptr<const Router> router_;
+  std::shared_ptr<ConnectionSet> connections_;
   boost::asio::steady_timer pause_;
   bool stopped_ = false;
 };

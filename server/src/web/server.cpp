@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -153,7 +154,7 @@ AppResult<void> run_server(Config config) {
 
   auto state = std::make_shared<AppState>(
       AppState{std::move(config), std::move(token_hashes), std::move(db).value(), std::move(key).value()});
-  const web::Router router = web::make_router(state);
+  auto router = std::make_shared<const web::Router>(web::make_router(state));
   state.reset();
 
   Runtime& rt = runtime();
@@ -161,7 +162,7 @@ AppResult<void> run_server(Config config) {
   auto acceptor = bind_listener(main, listen);
   if (!acceptor) return err(std::move(acceptor).error());
 
-  web::ConnectionSet connections;
+  auto connections = std::make_shared<web::ConnectionSet>();
   auto listener = std::make_shared<web::Listener>(std::move(acceptor).value(), rt.worker_context(), router, connections);
   // Taken over just before the start line, so that a SIGINT sent by whoever waits for that line is
   // already the graceful one.
@@ -174,7 +175,7 @@ AppResult<void> run_server(Config config) {
   listener->start();
   shutdown_signal.async_wait([&] {
     listener->stop();
-    connections.drain([&] {
+    connections->drain([&] {
       net::post(main, [&] {
         drained = true;
         work.reset();
