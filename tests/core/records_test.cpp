@@ -123,6 +123,8 @@ TEST(DecodeEscrowSubmission, RefusesBodiesWithKindPathAndMessage) {
        "invalid value: integer `-5`, expected u64 at line 1 column 49"},
       {R"({"metadata":{"device_size":-1}})", Kind::Data, "metadata.device_size",
        "invalid value: integer `-1`, expected u64 at line 1 column 28"},
+      {R"({"metadata":{"device_size":-18446744073709551616}})", Kind::Data, "metadata.device_size",
+       "invalid value: integer `-18446744073709551616`, expected u64 at line 1 column 28"},
       {R"({"metadata":{"device_size":-0}})", Kind::Data, "metadata.device_size",
        "invalid type: floating point `-0.0`, expected u64 at line 1 column 28"},
       {R"({"metadata":{"device_size":1.0}})", Kind::Data, "metadata.device_size",

@@ -40,11 +40,18 @@ bool read_unsigned(Reader& reader, std::uint64_t max, std::string_view expected,
   if (token != Token::Number) return detail::fail_type(reader, token, at, expected);
   Number number;
   if (!reader.read_number(number)) return false;
+  // A negative integer is a wrong value however far below the signed 64-bit range it lies, so it is
+  // quoted as written; -0 goes on to be refused as floating point.
+  if (number.negative && number.integral && number.text != "-0") {
+    return reader.fail_data("invalid value: integer `" + std::string(number.text) + "`, expected " +
+                                std::string(expected),
+                            at);
+  }
   const NumberValue value = classify(number);
   if (value.kind == NumberValue::Kind::Float) {
     return reader.fail_data("invalid type: " + describe(value) + ", expected " + std::string(expected), at);
   }
-  if (value.kind == NumberValue::Kind::Negative || value.unsigned_value > max) {
+  if (value.unsigned_value > max) {
     return reader.fail_data("invalid value: " + describe(value) + ", expected " + std::string(expected), at);
   }
   out = value.unsigned_value;
