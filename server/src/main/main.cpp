@@ -1,5 +1,7 @@
 // The process entry: builds the run time, runs cli_main on the main thread, shuts the run time down
 // and turns the outcome into the exit status (0, 1 after the error report, 101 after a fault).
+#include <sodium.h>
+
 #include <exception>
 #include <optional>
 #include <source_location>
@@ -27,6 +29,8 @@ int main(int argc, char** argv) {
 
   std::optional<ProcessRuntime> rt;
   try {
+    // Before any other thread starts: libsodium is thread-safe only once this has run.
+    if (sodium_init() < 0) fault("libsodium could not be initialised");
     rt.emplace(configured_worker_count());
     AppResult<void> result = cli_main(argc, argv);
     rt->shutdown();
