@@ -8,6 +8,7 @@
 
 #include "support/http_client.hpp"
 #include "support/server_fixture.hpp"
+#include "support/upload_body.hpp"
 
 namespace velmor::test {
 namespace {
@@ -24,18 +25,12 @@ bool wait_refused(int port) {
   return false;
 }
 
-const std::string kBody = R"({"metadata":[],"sealed":""})";
-
-HttpRequest partial_upload() {
-  return {"POST", "/api/v1/escrow",
-          {{"Content-Type", "application/json"}, {"Expect", "100-continue"},
-           {"Content-Length", std::to_string(kBody.size())}},
-          kBody.substr(0, 10), true};
-}
-
-// Puts a request under way: its header read (the server asks for the body) and part of its body sent.
-void hold_request(HttpClient& client) {
-  client.send(partial_upload());
+// Puts an upload under way: its header read (the server asks for the body) and part of its body sent.
+void hold_request(HttpClient& client, const ServerFixture& server, const std::string& body) {
+  client.send({"POST", "/api/v1/escrow",
+               {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + server.token()},
+                {"Expect", "100-continue"}, {"Content-Length", std::to_string(body.size())}},
+               body.substr(0, 10), true});
   auto interim = client.read_response(10s);
   ASSERT_TRUE(interim.has_value());
   ASSERT_EQ(interim->status, 100);
@@ -52,28 +47,31 @@ TEST(Shutdown, IdleKeepAliveConnectionIsClosedAtOnce) {
   EXPECT_FALSE(HttpClient::try_connect(server.port()).has_value());
 }
 
-TEST(Shutdown, RequestUnderWayIsAnsweredThenTheProcessEnds) {
+TEST(Shutdown, UploadUnderWayIsStoredAndAnsweredThenTheProcessEnds) {
   ServerFixture server;
+  const std::string body = valid_submission(server.public_key());
   HttpClient busy(server.port());
-  hold_request(busy);
+  hold_request(busy, server, body);
 
   server.process().signal(SIGINT);
   ASSERT_TRUE(wait_refused(server.port()));
   EXPECT_TRUE(server.running());
 
-  busy.send_raw(kBody.substr(10));
+  busy.send_raw(body.substr(10));
   auto res = busy.read_response(10s);
   ASSERT_TRUE(res.has_value());
-  EXPECT_EQ(res->status, 422);
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->body, R"({"receipt":1})");
   EXPECT_EQ(res->header("Connection"), "close");
   EXPECT_TRUE(busy.wait_closed(10s));
   EXPECT_EQ(server.process().wait(20s), 0);
+  EXPECT_NE(server.out().find(std::string("chiave di ripristino archiviata volume=") + kVolume), std::string::npos);
 }
 
 TEST(Shutdown, SecondSignalEndsTheProcessDuringTheDrain) {
   ServerFixture server;
   HttpClient busy(server.port());
-  hold_request(busy);
+  hold_request(busy, server, valid_submission(server.public_key()));
 
   server.process().signal(SIGINT);
   ASSERT_TRUE(wait_refused(server.port()));

@@ -15,18 +15,15 @@
 
 #include "support/http_client.hpp"
 #include "support/server_fixture.hpp"
+#include "support/upload_body.hpp"
 
 namespace velmor::test {
 namespace {
 
-using json = nlohmann::ordered_json;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Rows = std::vector<std::vector<std::string>>;
 
-constexpr char kVolume[] = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 constexpr char kOtherVolume[] = "9b2c1d4e-0000-4a5b-8c7d-112233445566";
-constexpr char kRecoveryKey[] = "123456-234567-345678-456789-567890-678901-789012-890123";
-constexpr char kRecoveryDigits[] = "123456234567345678456789567890678901789012890123";
 
 constexpr char kBadToken[] = R"({"error":"token di registrazione non valido"})";
 constexpr char kBadContent[] = R"({"error":"contenuto sigillato non valido"})";
@@ -72,44 +69,6 @@ class Store {
  private:
   sqlite3* db_ = nullptr;
 };
-
-std::string seal_to(const std::array<std::uint8_t, 32>& public_key, const std::string& plaintext) {
-  std::vector<std::uint8_t> sealed(crypto_box_SEALBYTES + plaintext.size());
-  crypto_box_seal(sealed.data(), reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
-                  public_key.data());
-  return base64_of(sealed.data(), sealed.size());
-}
-
-std::string secret_json(const std::string& volume, const std::string& recovery_key) {
-  json secret;
-  secret["version"] = 1;
-  secret["volume_id"] = volume;
-  secret["recovery_key"] = recovery_key;
-  secret["created_unix"] = 1700000000;
-  return secret.dump();
-}
-
-json metadata(const std::string& volume = kVolume) {
-  json m;
-  m["volume_id"] = volume;
-  m["created_unix"] = 1700000000;
-  m["hostname"] = "PC-UFFICIO-07";
-  m["username"] = "mrossi";
-  m["os"] = "Windows 11 Pro 23H2";
-  m["device_label"] = "C:";
-  m["device_model"] = "Samsung SSD 980";
-  m["device_serial"] = "S64ANX0T123456";
-  m["device_size"] = 500107862016;
-  m["app_version"] = "2.4.1";
-  return m;
-}
-
-std::string submission(const json& meta, const std::string& sealed) {
-  json body;
-  body["metadata"] = meta;
-  body["sealed"] = sealed;
-  return body.dump();
-}
 
 HttpRequest upload(std::string body, Headers headers, std::string content_type = "application/json") {
   HttpRequest request;
