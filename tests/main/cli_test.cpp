@@ -6,6 +6,7 @@
 #include "support/process.hpp"
 #include "support/server_fixture.hpp"
 
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -99,7 +100,8 @@ TEST(Cli, CommandsThatNeedTheConfigurationLoadItFirst) {
 TEST(Cli, OfflineCommandsIgnoreTheConfigPath) {
   TempDir dir;
   const RunResult r = run({.args = {"keygen", "--config", "absent.toml"}, .cwd = dir.path()});
-  EXPECT_NE(r.status, 2);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(r.out.empty());
   EXPECT_EQ(r.err.find("absent.toml"), std::string::npos);
   EXPECT_EQ(r.err.find("Uso:"), std::string::npos);
 }
@@ -165,10 +167,15 @@ TEST(Cli, BadWorkerCountIsAFaultBeforeAnythingElse) {
   }
 }
 
-TEST(Cli, WorkerCountWithPlusSignIsAccepted) {
-  const RunResult r = run({.env = {{"VELMOR_WORKER_THREADS", "+4"}}});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, kUsage);
+TEST(Cli, WorkerCountWithPlusSignGivesThatManyWorkers) {
+  // The workers exist before cli_main runs, so they are all there once the start line is out.
+  ServerFixture server({.env = {{"VELMOR_WORKER_THREADS", "+4"}}});
+  int workers = 0;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(server.process().pid()) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    if (read_file(task.path() / "comm") == "velmor-worker\n") ++workers;
+  }
+  EXPECT_EQ(workers, 4);
 }
 
 TEST(Cli, FaultShowsFramesWhenTheBacktraceVariableAsksForThem) {
