@@ -156,7 +156,12 @@ void prefix(Reader& reader, std::string segment) {
 
 void prefix_path(Reader& reader, std::string_view key) { prefix(reader, std::string(key)); }
 
-void prefix_path(Reader& reader, std::size_t index) { prefix(reader, "[" + std::to_string(index) + "]"); }
+void prefix_path(Reader& reader, std::size_t index) {
+  std::string segment(1, '[');
+  segment += std::to_string(index);
+  segment += ']';
+  prefix(reader, std::move(segment));
+}
 
 }  // namespace detail
 }  // namespace velmor::strict_json

@@ -7,23 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/file.hpp"
+
 namespace velmor::platform {
-namespace {
-
-// Returns 0 or the error code of the first failed write.
-int write_all(int fd, std::string_view text) noexcept {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-}  // namespace
 
 void prepare_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/file.hpp"
 #include "platform/os_error.hpp"
 
 namespace velmor::platform {
@@ -47,19 +48,6 @@ int open_console(int flags) {
     fd = ::open(kConsole, flags | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// 0 on success, else the errno value.
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 // Drops the last UTF-8 character: its continuation bytes, then its lead byte.
