@@ -74,6 +74,16 @@ TEST(Cli, ConfigOptionWithoutValueIsAnErrorBeforeTheCommand) {
   }
 }
 
+TEST(Cli, ArgumentsThatAreNotUtf8AreRefused) {
+  TempDir dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"user-disable", "caf\xe9"}, {"\xff"}, {"--config", "a\xc3", "serve"}}) {
+    const RunResult r = run({.args = args, .cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: argomento della riga di comando non valido: non è testo UTF-8\n");
+  }
+}
+
 TEST(Cli, CommandsThatNeedTheConfigurationLoadItFirst) {
   TempDir dir;
   const std::string missing = "\nCaused by:\n    No such file or directory (os error 2)\n";

@@ -5,6 +5,7 @@
 #include "config/config.hpp"
 #include "platform/standard_streams.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 #include "web/server.hpp"
 
 namespace velmor {
@@ -33,6 +34,11 @@ AppResult<void> cmd_serve(Config config) { return run_server(std::move(config));
 AppResult<void> cli_main(int argc, char** argv) {
   init_logging();
   Args args(argv + std::min(argc, 1), argv + argc);
+  // Names and paths go into the database, the audit log and file names as text: bytes that are not
+  // UTF-8 would make rows that later readers cannot show.
+  for (const std::string& arg : args) {
+    if (!is_valid_utf8(arg)) return err(AppError(std::string(kArgumentNotUtf8)));
+  }
   auto config_path = take_config_option(args);
   if (!config_path) return err(std::move(config_path).error());
   if (args.empty()) usage();

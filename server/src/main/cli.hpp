@@ -13,6 +13,7 @@ inline constexpr std::string_view kDefaultConfigPath = "velmor-escrow.toml";
 inline constexpr std::string_view kUsageLine =
     "Uso: velmor-escrow [--config file] <keygen|token|keygen-sign|sign-config|user-add|user-disable|serve>\n";
 inline constexpr std::string_view kConfigNeedsPath = "--config richiede un percorso";
+inline constexpr std::string_view kArgumentNotUtf8 = "argomento della riga di comando non valido: non è testo UTF-8";
 
 // Installs logging, collects the arguments (argv without the program path) and runs one command.
 // Without a valid command name it writes the usage line and ends the process with status 2.
