@@ -1,5 +1,6 @@
 #include "web/body.hpp"
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
@@ -7,20 +8,18 @@
 #include <charconv>
 #include <string>
 
+#include "web/request.hpp"
+
 namespace velmor::web {
 namespace {
+
+namespace beast = boost::beast;
 
 constexpr std::string_view kPlainContentType = "text/plain; charset=utf-8";
 
 bool is_tchar(char c) {
   if (std::isalnum(static_cast<unsigned char>(c)) != 0) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // A small cursor over a media-type text: type "/" subtype *( OWS ";" OWS name "=" value ).
@@ -62,13 +61,6 @@ class MediaTypeReader {
   std::size_t pos_ = 0;
 };
 
-bool is_visible_text(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char ch) {
-    auto b = static_cast<unsigned char>(ch);
-    return b == '\t' || (b >= 32 && b <= 126);
-  });
-}
-
 }  // namespace
 
 Response plain_text(http::status status, std::string_view text) {
@@ -100,10 +92,10 @@ bool is_json_content_type(const Fields& headers) {
     if (!reader.quoted_string() && reader.token().empty()) return false;
   }
 
-  if (!iequals(type, "application")) return false;
-  if (iequals(subtype, "json")) return true;
+  if (!beast::iequals(type, "application")) return false;
+  if (beast::iequals(subtype, "json")) return true;
   auto plus = subtype.rfind('+');
-  return plus != std::string_view::npos && iequals(subtype.substr(plus + 1), "json");
+  return plus != std::string_view::npos && beast::iequals(subtype.substr(plus + 1), "json");
 }
 
 Response unsupported_media_type() { return plain_text(http::status::unsupported_media_type, kUnsupportedMediaText); }
