@@ -4,9 +4,12 @@
 
 #include <boost/asio/post.hpp>
 
+#include <atomic>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "support/fault.hpp"
 
@@ -40,30 +43,90 @@ TEST(WorkerCount, DigitsAfterAtMostOnePlus) {
   }
 }
 
+const void* context_of(const boost::asio::any_io_executor& executor) {
+  return &boost::asio::query(executor, boost::asio::execution::context);
+}
+
 TEST(ProcessRuntime, RunsTasksOnEveryWorkerAndSurvivesFaultingTasks) {
-  constexpr std::size_t kWorkers = 4;
-  ProcessRuntime rt(kWorkers);
-  EXPECT_EQ(&runtime(), &rt);
-  EXPECT_EQ(rt.worker_count(), kWorkers);
+  // One context per worker, and more workers than contexts.
+  for (const std::size_t max_contexts : {4, 2}) {
+    SCOPED_TRACE(max_contexts);
+    constexpr std::size_t kWorkers = 4;
+    // Outlives the run time, whose workers may still be leaving arrive_and_wait when wait returns.
+    std::latch all_running(kWorkers);
+    std::mutex m;
+    std::set<std::string> names;
+    ProcessRuntime rt(kWorkers, max_contexts);
+    EXPECT_EQ(&runtime(), &rt);
+    EXPECT_EQ(rt.worker_count(), kWorkers);
 
-  // A task that throws ends only itself.
-  boost::asio::post(rt.worker_context(), [] { throw std::runtime_error("task failure"); });
-
-  // Each task waits for all the others, so this completes only when kWorkers threads run at once.
-  std::latch all_running(kWorkers);
-  std::mutex m;
-  std::set<std::string> names;
-  for (std::size_t i = 0; i < kWorkers; ++i) {
-    boost::asio::post(rt.worker_context(), [&] {
-      {
-        const std::lock_guard lock(m);
-        names.insert(thread_name());
+    // Leases spread evenly, kLeasesPerThread for each thread of a context; a shared context's leases
+    // are strands of their own, so as many leases of a context as it has threads run at once.
+    constexpr std::size_t kLeasesPerThread = 2;
+    std::vector<WorkerLease> leases;
+    for (std::size_t i = 0; i < kWorkers * kLeasesPerThread; ++i) leases.push_back(rt.lease_worker());
+    std::map<const void*, std::vector<const WorkerLease*>> by_context;
+    for (const auto& lease : leases) by_context[context_of(lease.executor)].push_back(&lease);
+    ASSERT_EQ(by_context.size(), std::min(kWorkers, max_contexts));
+    std::vector<boost::asio::any_io_executor> one_per_thread;
+    for (const auto& [context, of_context] : by_context) {
+      for (std::size_t i = 0; i < of_context.size() / kLeasesPerThread; ++i) {
+        one_per_thread.push_back(of_context[i]->executor);
       }
-      all_running.arrive_and_wait();
+    }
+    ASSERT_EQ(one_per_thread.size(), kWorkers);
+
+    // A task that throws ends only itself.
+    for (const auto& executor : one_per_thread) {
+      boost::asio::post(executor, [] { throw std::runtime_error("task failure"); });
+    }
+    // Each task waits for all the others, so this completes only when kWorkers threads run at once.
+    for (const auto& executor : one_per_thread) {
+      boost::asio::post(executor, [&] {
+        {
+          const std::lock_guard lock(m);
+          names.insert(thread_name());
+        }
+        all_running.arrive_and_wait();
+      });
+    }
+    all_running.wait();
+    EXPECT_EQ(names, std::set<std::string>{"velmor-worker"});
+  }
+}
+
+TEST(ProcessRuntime, ConnectionsSpreadEvenlyOverTheWorkers) {
+  ProcessRuntime rt(3, 3);
+  std::vector<WorkerLease> leases;
+  for (int i = 0; i < 3; ++i) leases.push_back(rt.lease_worker());
+  const std::set<const void*> contexts{context_of(leases[0].executor), context_of(leases[1].executor),
+                                       context_of(leases[2].executor)};
+  EXPECT_EQ(contexts.size(), 3u);
+
+  // With every worker equally busy, the first of them; a connection that ends frees its place.
+  leases.push_back(rt.lease_worker());
+  EXPECT_EQ(context_of(leases[3].executor), context_of(leases[0].executor));
+  const void* second = context_of(leases[1].executor);
+  leases.erase(leases.begin() + 1);
+  EXPECT_EQ(context_of(rt.lease_worker().executor), second);
+}
+
+TEST(ProcessRuntime, LeaseOnAWorkerSharedByThreadsRunsOneStepAtATime) {
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::latch done(200);
+  ProcessRuntime rt(4, 1);
+  const auto executor = rt.lease_worker().executor;
+  for (int i = 0; i < 200; ++i) {
+    boost::asio::post(executor, [&] {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      std::this_thread::yield();
+      inside.fetch_sub(1);
+      done.count_down();
     });
   }
-  all_running.wait();
-  EXPECT_EQ(names, std::set<std::string>{"velmor-worker"});
+  done.wait();
+  EXPECT_FALSE(overlapped);
 }
 
 TEST(ProcessRuntime, ShutdownDropsTasksThatNeverRan) {
@@ -72,18 +135,20 @@ TEST(ProcessRuntime, ShutdownDropsTasksThatNeverRan) {
   bool ran = false;
   {
     ProcessRuntime rt(1);
-    boost::asio::io_context& context = rt.worker_context();
+    const auto executor = rt.lease_worker().executor;
+    auto& context =
+        static_cast<boost::asio::io_context&>(boost::asio::query(executor, boost::asio::execution::context));
     std::latch started(1);
-    boost::asio::post(context, [&] {
+    boost::asio::post(executor, [&] {
       started.count_down();
       while (!context.stopped()) std::this_thread::yield();
     });
-    boost::asio::post(context, [&ran, token = std::move(token)] { ran = true; });
+    boost::asio::post(executor, [&ran, token = std::move(token)] { ran = true; });
     started.wait();
     rt.shutdown();
     EXPECT_TRUE(watch.expired());
     rt.shutdown();
-    EXPECT_THROW(rt.worker_context(), Fault);
+    EXPECT_THROW(rt.lease_worker().executor, Fault);
   }
   EXPECT_FALSE(ran);
 }

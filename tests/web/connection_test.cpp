@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -28,25 +29,27 @@ class LocalServer {
       : router_(std::make_shared<const Router>(std::move(router))), work_(net::make_work_guard(context_)) {
     net::ip::tcp::acceptor acceptor(context_, {net::ip::make_address("127.0.0.1"), 0});
     port_ = acceptor.local_endpoint().port();
-    listener_ = std::make_shared<Listener>(std::move(acceptor), context_, router_, connections_);
+    auto strand_each = [this] { return WorkerLease{net::make_strand(context_), nullptr}; };
+    listener_ = std::make_shared<Listener>(std::move(acceptor), strand_each, router_, connections_);
     listener_->start();
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
   }
   ~LocalServer() {
-    if (!connections_) {
-      work_.reset();
-      for (auto& t : threads_) t.join();
-      return;
-    }
-    std::promise<void> drained;
-    net::post(context_, [&] {
-      listener_->stop();
-      connections_->drain([&] { drained.set_value(); });
-    });
-    drained.get_future().wait();
+    if (connections_ && !drained_) drain(std::chrono::hours(1));
     work_.reset();
-    context_.stop();
+    if (connections_) context_.stop();
     for (auto& t : threads_) t.join();
+  }
+  // The graceful shutdown; false when connections are still open after `timeout`.
+  bool drain(std::chrono::milliseconds timeout) {
+    auto drained = std::make_shared<std::promise<void>>();
+    auto done = drained->get_future();
+    net::post(context_, [this, drained] {
+      listener_->stop();
+      connections_->drain([drained] { drained->set_value(); });
+    });
+    drained_ = done.wait_for(timeout) == std::future_status::ready;
+    return drained_;
   }
   int port() const { return port_; }
   // Stops accepting and lets go of the router and the connection set; open connections keep them.
@@ -70,7 +73,63 @@ class LocalServer {
   std::shared_ptr<Listener> listener_;
   std::vector<std::thread> threads_;
   int port_ = 0;
+  bool drained_ = false;
 };
+
+TEST(Connection, ResponseHeadIsWhatTheHttpLibraryWouldWrite) {
+  std::vector<Response> cases;
+  {
+    Response res{http::status::ok, 11};
+    res.set(http::field::content_type, "application/json");
+    res.set("X-Frame-Options", "DENY");
+    res.body() = R"({"status":"ok"})";
+    res.keep_alive(true);
+    cases.push_back(res);
+  }
+  {
+    Response res{http::status::method_not_allowed, 11};
+    res.set(http::field::allow, "GET,HEAD");
+    res.keep_alive(false);
+    cases.push_back(res);
+  }
+  {
+    Response res{http::status::not_found, 10};
+    res.keep_alive(true);
+    res.reason("Altrove");
+    cases.push_back(res);
+  }
+  {
+    Response res{static_cast<http::status>(299), 11};
+    res.insert(http::field::set_cookie, "a=1");
+    res.insert(http::field::set_cookie, "b=2");
+    res.insert("x-empty", "");
+    res.body() = "text";
+    cases.push_back(res);
+  }
+  cases.push_back(Response{http::status::no_content, 11});
+  for (auto& res : cases) {
+    SCOPED_TRACE(res.result_int());
+    res.prepare_payload();
+    std::ostringstream expected;
+    expected << res;
+    std::string head;
+    serialize_response_head(res, head);
+    EXPECT_EQ(head + res.body(), expected.str());
+  }
+}
+
+// The peer of a refused request keeps its connection open: the half-closed connection still ends,
+// so that the graceful shutdown is not held by it.
+TEST(Connection, LingeringAfterARefusalEndsWithoutThePeer) {
+  Router router(nullptr);
+  LocalServer server(std::move(router));
+  test::HttpClient client(server.port());
+  client.send_raw("POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+  auto res = client.read_response(10s);
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->status, 404);
+  EXPECT_TRUE(server.drain(20s));
+}
 
 TEST(Connection, FaultInAHandlerEndsOnlyItsConnectionWithoutAnswer) {
   Router router(nullptr);

@@ -1,7 +1,9 @@
 #include "support/runtime.hpp"
 
+#include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <source_location>
@@ -77,14 +79,25 @@ std::size_t configured_worker_count() {
   return static_cast<std::size_t>(*count);
 }
 
-ProcessRuntime::ProcessRuntime(std::size_t workers) {
+ProcessRuntime::WorkerContext::WorkerContext(std::size_t thread_count, bool shared_context)
+    : threads(thread_count),
+      context(shared_context ? BOOST_ASIO_CONCURRENCY_HINT_DEFAULT : 1),
+      guard(context.get_executor()),
+      shared(shared_context) {}
+
+ProcessRuntime::ProcessRuntime(std::size_t workers, std::size_t max_contexts) {
+  if (max_contexts == 0) max_contexts = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t contexts = std::min(workers, max_contexts);
   std::string failure;
   try {
     main_ = std::make_unique<boost::asio::io_context>();
-    worker_ = std::make_unique<boost::asio::io_context>();
-    guard_.emplace(worker_->get_executor());
+    workers_.reserve(contexts);
+    for (std::size_t i = 0; i < contexts; ++i) {
+      const std::size_t threads = workers / contexts + (i < workers % contexts ? 1 : 0);
+      workers_.push_back(std::make_unique<WorkerContext>(threads, workers > contexts));
+    }
     for (std::size_t i = 0; i < workers; ++i) {
-      threads_.emplace_back(run_worker, std::ref(*worker_));
+      threads_.emplace_back(run_worker, std::ref(workers_[i % contexts]->context));
     }
   } catch (const std::system_error& e) {
     failure = os_error_text(e.code().value());
@@ -112,14 +125,32 @@ boost::asio::io_context& ProcessRuntime::main_context() {
   return *main_;
 }
 
-boost::asio::io_context& ProcessRuntime::worker_context() {
-  if (!worker_) fault("the run time has been shut down");
-  return *worker_;
+WorkerLease ProcessRuntime::lease_worker() {
+  if (stopped_ || workers_.empty()) fault("the run time has been shut down");
+  WorkerContext* chosen = nullptr;
+  {
+    const std::lock_guard lock(lease_mutex_);
+    for (const auto& worker : workers_) {
+      const std::size_t open = worker->open.load(std::memory_order_relaxed);
+      if (chosen == nullptr || open * chosen->threads < chosen->open.load(std::memory_order_relaxed) * worker->threads) {
+        chosen = worker.get();
+      }
+    }
+    chosen->open.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::shared_ptr<void> seat(&chosen->open, [](std::atomic<std::size_t>* open) {
+    open->fetch_sub(1, std::memory_order_relaxed);
+  });
+  if (chosen->shared) return {boost::asio::make_strand(chosen->context), std::move(seat)};
+  return {chosen->context.get_executor(), std::move(seat)};
 }
 
 void ProcessRuntime::stop_and_join() noexcept {
-  guard_.reset();
-  if (worker_) worker_->stop();
+  stopped_ = true;
+  for (auto& worker : workers_) {
+    worker->guard.reset();
+    worker->context.stop();
+  }
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
@@ -128,10 +159,10 @@ void ProcessRuntime::stop_and_join() noexcept {
 
 void ProcessRuntime::shutdown() noexcept {
   stop_and_join();
-  // Pending work of the main context may own objects of the worker context (an accept in flight holds
-  // its socket), so the main context goes first.
+  // Pending work of the main context may own objects of the worker contexts (an accept in flight
+  // holds its socket), so the main context goes first.
   main_.reset();
-  worker_.reset();
+  workers_.clear();
 }
 
 }  // namespace velmor

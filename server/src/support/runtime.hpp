@@ -1,14 +1,18 @@
 // The run time: the main thread's io_context (the accept loop and the SIGINT watcher run there, on
-// the thread that runs cli_main) and a pool of worker threads running a second io_context, on which
-// every connection lives.
+// the thread that runs cli_main) and a pool of worker threads on which every connection lives. Each
+// worker context has its own reactor, so that workers do not contend for one queue; a connection is
+// bound to one of them for its whole life.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -16,11 +20,21 @@
 
 namespace velmor {
 
+// The worker that a new connection lives on: every step posted to `executor` runs on a worker
+// thread, one step at a time. The connection holds `seat` for its whole life; releasing it frees its
+// place on the worker.
+struct WorkerLease {
+  boost::asio::any_io_executor executor;
+  std::shared_ptr<void> seat;
+};
+
 class Runtime {
  public:
   virtual ~Runtime() = default;
   virtual boost::asio::io_context& main_context() = 0;
-  virtual boost::asio::io_context& worker_context() = 0;
+  // Where the next connection lives. Safe from any thread until the run time is shut down; every seat
+  // is released before the run time is destroyed (a connection's goes with its worker's context).
+  virtual WorkerLease lease_worker() = 0;
   virtual std::size_t worker_count() const = 0;
 };
 
@@ -38,30 +52,46 @@ std::size_t configured_worker_count();
 // The run time that main builds. While it exists, runtime() returns it.
 class ProcessRuntime final : public Runtime {
  public:
-  // Starts the worker threads; faults with "Failed building the Runtime: ..." when it cannot.
-  explicit ProcessRuntime(std::size_t workers);
+  // Starts the worker threads; faults with "Failed building the Runtime: ..." when it cannot. There is
+  // one worker context per thread up to `max_contexts` (default: the logical processors); beyond that
+  // the threads share the contexts in turn, and the connections of a shared context run on strands.
+  explicit ProcessRuntime(std::size_t workers, std::size_t max_contexts = 0);
   ~ProcessRuntime() override;
   ProcessRuntime(const ProcessRuntime&) = delete;
   ProcessRuntime& operator=(const ProcessRuntime&) = delete;
 
   boost::asio::io_context& main_context() override;
-  boost::asio::io_context& worker_context() override;
+  // The worker context with the fewest open connections for each thread that runs it, the first of
+  // equals. Connections spread evenly, so that a slow request (a password check, a database commit)
+  // holds up as few others as possible.
+  WorkerLease lease_worker() override;
   std::size_t worker_count() const override { return worker_count_; }
 
-  // Stops the worker context, waits without limit for every worker to end, then drops the tasks that
+  // Stops the worker contexts, waits without limit for every worker to end, then drops the tasks that
   // never ran to completion. Later calls do nothing; the contexts are gone afterwards.
   void shutdown() noexcept;
 
  private:
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
+  struct WorkerContext {
+    WorkerContext(std::size_t threads, bool shared);
+    // Declared first, so that connections dropped with the context still find it.
+    std::atomic<std::size_t> open{0};
+    std::size_t threads = 0;
+    boost::asio::io_context context;
+    WorkGuard guard;
+    bool shared;  // run by more than one thread
+  };
+
   void stop_and_join() noexcept;
 
   std::unique_ptr<boost::asio::io_context> main_;
-  std::unique_ptr<boost::asio::io_context> worker_;
-  std::optional<WorkGuard> guard_;
+  std::vector<std::unique_ptr<WorkerContext>> workers_;
   std::vector<std::thread> threads_;
+  std::mutex lease_mutex_;
   std::size_t worker_count_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace velmor

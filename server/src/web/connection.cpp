@@ -3,10 +3,12 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <exception>
 #include <source_location>
@@ -42,6 +44,26 @@ bool is_parse_error(const beast::error_code& ec) {
 }
 
 }  // namespace
+
+void serialize_response_head(const Response& res, std::string& out) {
+  const unsigned version = res.version();
+  const unsigned code = res.result_int();
+  out.assign("HTTP/x.x xxx ");
+  out[5] = static_cast<char>('0' + version / 10);
+  out[7] = static_cast<char>('0' + version % 10);
+  out[9] = static_cast<char>('0' + code / 100);
+  out[10] = static_cast<char>('0' + code / 10 % 10);
+  out[11] = static_cast<char>('0' + code % 10);
+  out += res.reason();
+  out += "\r\n";
+  for (const auto& field : res) {
+    out += field.name_string();
+    out += ": ";
+    out += field.value();
+    out += "\r\n";
+  }
+  out += "\r\n";
+}
 
 // --- ConnectionSet -------------------------------------------------------------------------------
 
@@ -84,25 +106,58 @@ void ConnectionSet::drain(std::function<void()> on_drained) {
 // --- Connection ----------------------------------------------------------------------------------
 
 Connection::Connection(net::ip::tcp::socket socket, std::shared_ptr<const Router> router,
-                       std::shared_ptr<ConnectionSet> set)
-    : stream_(std::move(socket)), router_(std::move(router)), set_(std::move(set)) {
+                       std::shared_ptr<ConnectionSet> set, std::shared_ptr<void> seat)
+    : socket_(std::move(socket)),
+      timer_(socket_.get_executor()),
+      router_(std::move(router)),
+      set_(std::move(set)),
+      seat_(std::move(seat)) {
   beast::error_code ec;
-  peer_ = stream_.socket().remote_endpoint(ec);
+  peer_ = socket_.remote_endpoint(ec);
+  // Answers are written whole, so holding back a small one for the peer's acknowledgement only adds
+  // latency (a pipelined request, the interim 100 Continue).
+  socket_.set_option(net::ip::tcp::no_delay(true), ec);
 }
 
 Connection::~Connection() { set_->remove(this); }
 
 void Connection::start() {
-  net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Connection::do_read_header, shared_from_this()));
+  net::dispatch(socket_.get_executor(), beast::bind_front_handler(&Connection::do_read_header, shared_from_this()));
 }
 
 void Connection::shutdown() {
-  net::post(stream_.get_executor(), beast::bind_front_handler(&Connection::on_shutdown, shared_from_this()));
+  net::post(socket_.get_executor(), beast::bind_front_handler(&Connection::on_shutdown, shared_from_this()));
 }
 
 void Connection::on_shutdown() {
   stopping_ = true;
   if (awaiting_header_) close_now();
+}
+
+void Connection::expire_at(std::chrono::steady_clock::time_point deadline) {
+  deadline_ = deadline;
+  if (timer_armed_ && timer_.expiry() <= deadline) return;
+  timer_armed_ = true;
+  // Re-arming cancels the wait under way; its handler sees operation_aborted and leaves the new one be.
+  timer_.expires_at(deadline);
+  // A weak reference: a connection whose reads and writes have ended is not kept alive by its timer.
+  timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+    if (auto self = weak.lock()) self->on_timer(ec);
+  });
+}
+
+void Connection::expire_never() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
+void Connection::on_timer(beast::error_code ec) {
+  if (ec == net::error::operation_aborted) return;
+  timer_armed_ = false;
+  if (deadline_ == std::chrono::steady_clock::time_point::max()) return;
+  if (std::chrono::steady_clock::now() < deadline_) {
+    expire_at(deadline_);
+    return;
+  }
+  // The read under way ends with operation_aborted and finds the socket closed.
+  socket_.close(ec);
 }
 
 template <class F>
@@ -132,8 +187,8 @@ void Connection::do_read_header() {
   // The body limit applies only where a JSON body is read, after the content type has been checked.
   head_parser_->body_limit(boost::none);
   awaiting_header_ = true;
-  stream_.expires_after(kHeaderTimeout);
-  http::async_read_header(stream_, buffer_, *head_parser_,
+  expire_at(std::chrono::steady_clock::now() + kHeaderTimeout);
+  http::async_read_header(socket_, buffer_, *head_parser_,
                           beast::bind_front_handler(&Connection::on_read_header, shared_from_this()));
 }
 
@@ -141,7 +196,7 @@ void Connection::on_read_header(beast::error_code ec, std::size_t bytes) {
   awaiting_header_ = false;
   // The graceful shutdown closed the connection while this header was on its way to the strand: no
   // answer could be written, so the request must not reach a handler.
-  if (!stream_.socket().is_open()) return;
+  if (!socket_.is_open()) return;
   const bool first = std::exchange(first_request_, false);
   const std::string_view pending(static_cast<const char*>(buffer_.data().data()), buffer_.size());
   if (ec && first && pending.starts_with(kHttp2Preface)) {
@@ -164,7 +219,7 @@ void Connection::on_read_header(beast::error_code ec, std::size_t bytes) {
     }
     return;
   }
-  stream_.expires_never();
+  expire_never();
 
   const auto& header = head_parser_->get();
   // method SP target SP "HTTP/1.x" CRLF
@@ -213,7 +268,7 @@ void Connection::dispatch() {
 }
 
 void Connection::do_continue() {
-  net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+  net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
                      if (ec) {
                        self->close_now();
@@ -227,7 +282,7 @@ void Connection::do_read_body() {
   body_parser_.emplace(std::move(*head_parser_));
   head_parser_.reset();
   body_parser_->body_limit(REQUEST_BODY_LIMIT);
-  http::async_read(stream_, buffer_, *body_parser_,
+  http::async_read(socket_, buffer_, *body_parser_,
                    beast::bind_front_handler(&Connection::on_read_body, shared_from_this()));
 }
 
@@ -251,17 +306,15 @@ void Connection::do_write(Response res, bool head_only) {
   res.keep_alive(keep_alive_);
   res.prepare_payload();
   response_.emplace(std::move(res));
-  serializer_.emplace(*response_);
-  auto handler = beast::bind_front_handler(&Connection::on_write, shared_from_this());
-  if (head_only) {
-    http::async_write_header(stream_, *serializer_, std::move(handler));
-  } else {
-    http::async_write(stream_, *serializer_, std::move(handler));
-  }
+  serialize_response_head(*response_, response_head_);
+  const std::array<net::const_buffer, 2> buffers{
+      net::buffer(response_head_),
+      head_only ? net::const_buffer() : net::buffer(response_->body()),
+  };
+  net::async_write(socket_, buffers, beast::bind_front_handler(&Connection::on_write, shared_from_this()));
 }
 
 void Connection::on_write(beast::error_code ec, std::size_t) {
-  serializer_.reset();
   response_.reset();
   if (ec) {
     close_now();
@@ -283,29 +336,30 @@ void Connection::refuse_unparsed(http::status status) {
 
 void Connection::close_now() {
   beast::error_code ec;
-  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
-  stream_.close();
+  socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  socket_.close(ec);
+  timer_.cancel();
 }
 
 void Connection::do_linger() {
   beast::error_code ec;
-  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
   if (ec) {
-    stream_.close();
+    close_now();
     return;
   }
-  stream_.expires_after(kLingerTimeout);
-  stream_.async_read_some(net::buffer(linger_buffer_),
+  expire_at(std::chrono::steady_clock::now() + kLingerTimeout);
+  socket_.async_read_some(net::buffer(linger_buffer_),
                           beast::bind_front_handler(&Connection::on_linger, shared_from_this()));
 }
 
 void Connection::on_linger(beast::error_code ec, std::size_t bytes) {
   linger_bytes_ += bytes;
   if (ec || linger_bytes_ > kLingerLimit) {
-    stream_.close();
+    close_now();
     return;
   }
-  stream_.async_read_some(net::buffer(linger_buffer_),
+  socket_.async_read_some(net::buffer(linger_buffer_),
                           beast::bind_front_handler(&Connection::on_linger, shared_from_this()));
 }
 

@@ -3,10 +3,9 @@
 // connection alive; and the set of open connections that the graceful shutdown drains.
 #pragma once
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include <array>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "web/router.hpp"
@@ -30,6 +30,10 @@ inline constexpr std::size_t kHeaderFieldsLimit = 16 * 1024;
 inline constexpr std::chrono::seconds kHeaderTimeout{30};
 
 class Connection;
+
+// The status line and the header fields of `res`, ending with the empty line, into `out` (replacing
+// its text): what goes before the body on the wire.
+void serialize_response_head(const Response& res, std::string& out);
 
 // The open connections. Once draining has begun no connection joins, every member is told to shut
 // down gracefully, and `on_drained` runs (once) when the last one has ended.
@@ -49,11 +53,12 @@ class ConnectionSet {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // The socket's executor should be a strand: every step of the connection runs on it. The connection
-  // shares the router and the set, so that it may outlive whoever accepted it (a fault that unwinds
-  // the accept loop leaves open connections to the run time's own shutdown).
+  // The socket's executor must run one step at a time (a strand, or a context that one thread runs):
+  // every step of the connection runs on it. The connection shares the router and the set, so that it
+  // may outlive whoever accepted it (a fault that unwinds the accept loop leaves open connections to
+  // the run time's own shutdown). `seat` is held until the connection ends (WorkerLease).
   Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
-             std::shared_ptr<ConnectionSet> set);
+             std::shared_ptr<ConnectionSet> set, std::shared_ptr<void> seat = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -87,17 +92,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
   template <class F>
   bool guarded(F&& stage);
   void on_shutdown();
+  // The connection is closed when `deadline` passes, unless another deadline or none is set first.
+  void expire_at(std::chrono::steady_clock::time_point deadline);
+  void expire_never();
+  void on_timer(boost::beast::error_code ec);
 
-  boost::beast::tcp_stream stream_;
+  boost::asio::ip::tcp::socket socket_;
+  // Armed at most once at a time and moved only towards an earlier deadline: a deadline that moves
+  // later (every kept-alive request) is picked up when the timer fires, not by re-arming it each time.
+  boost::asio::steady_timer timer_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  bool timer_armed_ = false;
   boost::asio::ip::tcp::endpoint peer_;
   std::shared_ptr<const Router> router_;
   std::shared_ptr<ConnectionSet> set_;
+  std::shared_ptr<void> seat_;
   boost::beast::flat_buffer buffer_;
   std::optional<HeadParser> head_parser_;
   std::optional<BodyParser> body_parser_;
   std::optional<Router::PendingBody> pending_;
   std::optional<Response> response_;
-  std::optional<http::response_serializer<http::string_body>> serializer_;
+  std::string response_head_;  // status line and fields of response_, as written
   std::array<char, 4096> linger_buffer_{};
   std::size_t linger_bytes_ = 0;
   bool first_request_ = true;

@@ -1,7 +1,6 @@
 #include "web/listener.hpp"
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <chrono>
 #include <string>
@@ -28,10 +27,10 @@ std::string error_text(const boost::system::error_code& ec) {
 
 }  // namespace
 
-Listener::Listener(net::ip::tcp::acceptor acceptor, net::io_context& workers, std::shared_ptr<const Router> router,
+Listener::Listener(net::ip::tcp::acceptor acceptor, WorkerPicker next_worker, std::shared_ptr<const Router> router,
                    std::shared_ptr<ConnectionSet> connections)
     : acceptor_(std::move(acceptor)),
-      workers_(workers),
+      next_worker_(std::move(next_worker)),
       router_(std::move(router)),
       connections_(std::move(connections)),
       pause_(acceptor_.get_executor()) {}
@@ -47,13 +46,14 @@ void Listener::stop() {
 
 void Listener::do_accept() {
   if (stopped_) return;
-  acceptor_.async_accept(net::make_strand(workers_),
-                         [self = shared_from_this()](boost::system::error_code ec, net::ip::tcp::socket socket) {
-                           self->on_accept(ec, std::move(socket));
-                         });
+  WorkerLease worker = next_worker_();
+  acceptor_.async_accept(worker.executor, [self = shared_from_this(), seat = std::move(worker.seat)](
+                                              boost::system::error_code ec, net::ip::tcp::socket socket) mutable {
+    self->on_accept(ec, std::move(socket), std::move(seat));
+  });
 }
 
-void Listener::on_accept(boost::system::error_code ec, net::ip::tcp::socket socket) {
+void Listener::on_accept(boost::system::error_code ec, net::ip::tcp::socket socket, std::shared_ptr<void> seat) {
   if (stopped_) return;
   if (ec) {
     if (is_connection_error(ec)) {
@@ -65,7 +65,7 @@ void Listener::on_accept(boost::system::error_code ec, net::ip::tcp::socket sock
     pause_.async_wait([self = shared_from_this()](boost::system::error_code) { self->do_accept(); });
     return;
   }
-  auto connection = std::make_shared<Connection>(std::move(socket), router_, connections_);
+  auto connection = std::make_shared<Connection>(std::move(socket), router_, connections_, std::move(seat));
   if (connections_->add(connection)) connection->start();
   do_accept();
 }

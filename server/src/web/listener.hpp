@@ -1,13 +1,14 @@
-// The accept loop: runs on the main io_context and hands every accepted socket, on a strand of the
-// worker io_context, to a new Connection.
+// The accept loop: runs on the main io_context and hands every accepted socket, on the executor of
+// the worker that `next_worker` names, to a new Connection.
 #pragma once
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <functional>
 #include <memory>
 
+#include "support/runtime.hpp"
 #include "web/connection.hpp"
 #include "web/router.hpp"
 
@@ -15,8 +16,11 @@ namespace velmor::web {
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(boost::asio::ip::tcp::acceptor acceptor, boost::asio::io_context& workers,
-           std::shared_ptr<const Router> router, std::shared_ptr<ConnectionSet> connections);
+  // Picks the worker of each new connection.
+  using WorkerPicker = std::function<WorkerLease()>;
+
+  Listener(boost::asio::ip::tcp::acceptor acceptor, WorkerPicker next_worker, std::shared_ptr<const Router> router,
+           std::shared_ptr<ConnectionSet> connections);
 
   void start();
   // Closes the listening socket: later connection attempts are refused by the operating system.
@@ -25,10 +29,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
  private:
   void do_accept();
-  void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket, std::shared_ptr<void> seat);
 
   boost::asio::ip::tcp::acceptor acceptor_;
-  boost::asio::io_context& workers_;
+  WorkerPicker next_worker_;
   std::shared_ptr<const Router> router_;
   std::shared_ptr<ConnectionSet> connections_;
   boost::asio::steady_timer pause_;

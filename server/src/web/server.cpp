@@ -163,7 +163,8 @@ AppResult<void> run_server(Config config) {
   if (!acceptor) return err(std::move(acceptor).error());
 
   auto connections = std::make_shared<web::ConnectionSet>();
-  auto listener = std::make_shared<web::Listener>(std::move(acceptor).value(), rt.worker_context(), router, connections);
+  auto listener = std::make_shared<web::Listener>(
+      std::move(acceptor).value(), [&rt] { return rt.lease_worker(); }, router, connections);
   // Taken over just before the start line, so that a SIGINT sent by whoever waits for that line is
   // already the graceful one.
   web::ShutdownSignal shutdown_signal(main);
