@@ -6,10 +6,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/string.hpp>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <exception>
 #include <source_location>
 
@@ -29,12 +29,6 @@ constexpr std::size_t kLingerLimit = 1024 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // The start of the HTTP/2 connection preface; the parser refuses it for its version.
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n";
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // A request the parser refuses, as opposed to a peer that went away, went quiet or closed before a
 // whole header arrived: only the former is answered.
@@ -260,7 +254,7 @@ void Connection::dispatch() {
     return;
   }
   auto expect = header.find(http::field::expect);
-  if (expect != header.end() && header.version() >= 11 && iequals(expect->value(), "100-continue")) {
+  if (expect != header.end() && header.version() >= 11 && beast::iequals(expect->value(), "100-continue")) {
     do_continue();
     return;
   }
