@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/http_client.hpp"
+#include "support/security_headers.hpp"
 #include "support/server_fixture.hpp"
 
 namespace velmor::test {
@@ -13,15 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-const std::pair<const char*, const char*> kSecurityHeaders[] = {
-    {"Content-Security-Policy",
-     "default-src 'self'; img-src 'self'; style-src 'self'; script-src 'self'; frame-ancestors 'none'"},
-    {"X-Content-Type-Options", "nosniff"},
-    {"X-Frame-Options", "DENY"},
-    {"Referrer-Policy", "no-referrer"},
-    {"Cache-Control", "no-store"},
-};
 
 void expect_security_headers(const HttpResponse& res) {
   for (const auto& [name, value] : kSecurityHeaders) {

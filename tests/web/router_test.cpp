@@ -8,23 +8,18 @@
 #include <utility>
 #include <vector>
 
+#include "support/security_headers.hpp"
+
 namespace velmor::web {
 namespace {
+
+using test::kSecurityHeaders;
 
 using boost::asio::ip::make_address;
 using boost::asio::ip::tcp;
 using Request = http::request<http::empty_body>;
 
 const tcp::endpoint kPeer(make_address("127.0.0.1"), 40000);
-
-const std::pair<const char*, const char*> kSecurityHeaders[] = {
-    {"Content-Security-Policy",
-     "default-src 'self'; img-src 'self'; style-src 'self'; script-src 'self'; frame-ancestors 'none'"},
-    {"X-Content-Type-Options", "nosniff"},
-    {"X-Frame-Options", "DENY"},
-    {"Referrer-Policy", "no-referrer"},
-    {"Cache-Control", "no-store"},
-};
 
 void expect_security_headers(const Response& res) {
   for (const auto& [name, value] : kSecurityHeaders) {
