@@ -1,7 +1,6 @@
 // The escrow upload end to end: the real binary, uploads sealed with libsodium to the server's key,
 // answers read over HTTP, rows read from the database file, log lines read from standard output.
 #include <sodium.h>
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,60 +14,18 @@
 
 #include "support/http_client.hpp"
 #include "support/server_fixture.hpp"
+#include "support/store.hpp"
 #include "support/upload_body.hpp"
 
 namespace velmor::test {
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-using Rows = std::vector<std::vector<std::string>>;
 
 constexpr char kOtherVolume[] = "9b2c1d4e-0000-4a5b-8c7d-112233445566";
 
 constexpr char kBadToken[] = R"({"error":"token di registrazione non valido"})";
 constexpr char kBadContent[] = R"({"error":"contenuto sigillato non valido"})";
-
-// A second connection to the server's database file, as an operator's sqlite3 shell would open it.
-class Store {
- public:
-  explicit Store(const std::filesystem::path& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      throw std::runtime_error("cannot open " + path.string());
-    }
-    sqlite3_busy_timeout(db_, 5000);
-  }
-  ~Store() { sqlite3_close(db_); }
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
-
-  Rows query(const std::string& sql) const {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(sqlite3_errmsg(db_));
-    }
-    Rows rows;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      auto& row = rows.emplace_back();
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        const auto* text = sqlite3_column_text(stmt, i);
-        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-      }
-    }
-    sqlite3_finalize(stmt);
-    return rows;
-  }
-
-  std::string scalar(const std::string& sql) const { return query(sql).at(0).at(0); }
-
-  void exec(const std::string& sql) const {
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(sqlite3_errmsg(db_));
-    }
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 HttpRequest upload(std::string body, Headers headers, std::string content_type = "application/json") {
   HttpRequest request;

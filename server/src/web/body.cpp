@@ -135,4 +135,8 @@ Result<std::int64_t, Response> decode_path_i64(std::string_view segment) {
                         std::string(kInvalidUrlText) + ": Cannot parse `" + std::string(segment) + "` to a `i64`"));
 }
 
+Response query_rejection(std::string_view reason) {
+  return plain_text(http::status::bad_request, std::string(kQueryText) + ": " + std::string(reason));
+}
+
 }  // namespace velmor::web

@@ -1,5 +1,5 @@
 // The router's standard rejections: the plain-text answers for a request whose inputs cannot be
-// decoded (content type, body size, JSON syntax and fields, path parameter), given before any
+// decoded (content type, body size, JSON syntax and fields, path parameter, query string), given before any
 // handler step.
 #pragma once
 
@@ -23,6 +23,7 @@ inline constexpr std::string_view kLengthLimitText = "length limit exceeded";
 inline constexpr std::string_view kJsonSyntaxText = "Failed to parse the request body as JSON";
 inline constexpr std::string_view kJsonDataText = "Failed to deserialize the JSON body into the target type";
 inline constexpr std::string_view kInvalidUrlText = "Invalid URL";
+inline constexpr std::string_view kQueryText = "Failed to deserialize query string";
 
 // A plain-text answer (Content-Type "text/plain; charset=utf-8").
 Response plain_text(http::status status, std::string_view text);
@@ -43,6 +44,9 @@ Response json_rejection(const JsonDecodeError& error);
 
 // A path segment as a signed 64-bit decimal integer, or the 400 answer.
 Result<std::int64_t, Response> decode_path_i64(std::string_view segment);
+
+// 400 for a query string that does not fit the handler's record.
+Response query_rejection(std::string_view reason);
 
 // Decodes a JSON body with the record's decoder; a failure becomes its standard rejection.
 template <class T>

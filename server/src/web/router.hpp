@@ -49,6 +49,17 @@ class Router {
   Router& add(Route route);
   Router& get(std::string path, std::function<Response(const RequestContext&)> handler);
   Router& post(std::string path, std::function<Response(const RequestContext&)> handler);
+  // A GET route whose handler takes a record decoded from the query string.
+  template <class T>
+  Router& get_query(std::string path, Result<T, Response> (*decode)(std::string_view),
+                    std::function<Response(const RequestContext&, T)> handler) {
+    return add(Route{http::verb::get, std::move(path), false, {},
+                     [decode, handler = std::move(handler)](const RouteInput& in) {
+                       auto record = decode(in.query);
+                       if (!record) return std::move(record).error();
+                       return handler(in.ctx, std::move(record).value());
+                     }});
+  }
   // A POST route whose handler takes a record decoded from the JSON body.
   template <class T>
   Router& post_json(std::string path, Result<T, JsonDecodeError> (*decode)(std::string_view),

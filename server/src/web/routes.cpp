@@ -1,7 +1,11 @@
 #include "web/routes.hpp"
 
 #include "records.hpp"
+#include "web/audit_view.hpp"
 #include "web/client_api.hpp"
+#include "web/escrow_search.hpp"
+#include "web/login.hpp"
+#include "web/reveal.hpp"
 
 namespace velmor::web {
 
@@ -9,6 +13,12 @@ Router make_router(std::shared_ptr<AppState> state) {
   Router router(std::move(state));
   router.get("/api/v1/health", handle_health);
   router.post_json<EscrowSubmission>("/api/v1/escrow", decode_escrow_submission, handle_escrow_submit);
+  router.post_json<LoginReq>("/helpdesk/login", decode_login_req, handle_login);
+  router.post("/helpdesk/logout", handle_logout);
+  router.get("/helpdesk/api/me", handle_me);
+  router.get_query<SearchQuery>("/helpdesk/api/escrows", decode_search_query, handle_escrow_search);
+  router.post_json_with_id<RevealReq>("/helpdesk/api/escrows/{id}/reveal", decode_reveal_req, handle_reveal);
+  router.get("/helpdesk/api/audit", handle_audit_list);
   return router;
 }
 

@@ -1,0 +1,79 @@
+#include "web/form.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "web/escrow_search.hpp"
+
+namespace velmor::web {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+TEST(FormPairs, SplitsDecodesAndKeepsBrokenEscapes) {
+  struct Case {
+    const char* name;
+    std::string query;
+    Pairs pairs;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", {}},
+      {"one pair", "q=abc", {{"q", "abc"}}},
+      {"plus and escapes", "q=a+b%20c%26d%23e", {{"q", "a b c&d#e"}}},
+      {"escaped key", "%71=x", {{"q", "x"}}},
+      {"no equals sign", "q", {{"q", ""}}},
+      {"second equals sign kept", "q=a=b", {{"q", "a=b"}}},
+      {"empty pieces skipped", "&&q=1&", {{"q", "1"}}},
+      {"broken escapes stand for themselves", "q=%zz%4%", {{"q", "%zz%4%"}}},
+      {"escaped plus", "q=%2B", {{"q", "+"}}},
+      {"UTF-8 escapes", "q=%C3%A8", {{"q", "\xc3\xa8"}}},
+      {"invalid UTF-8 replaced", "q=%C3%28%FF", {{"q", "\xef\xbf\xbd(\xef\xbf\xbd"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(form_pairs(c.query), c.pairs);
+  }
+}
+
+TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubsequenceOnce) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const std::string r = "\xef\xbf\xbd";
+  const std::vector<Case> cases = {
+      {"valid text unchanged", "a\xc3\xa8\xe2\x82\xac\xf0\x9f\x94\x91", "a\xc3\xa8\xe2\x82\xac\xf0\x9f\x94\x91"},
+      {"lone continuation", "\x80", r},
+      {"truncated three-byte sequence", "\xe2\x82", r},
+      {"truncated then ASCII", "\xe2\x82" "a", r + "a"},
+      {"overlong two-byte", "\xc0\xaf", r + r},
+      {"surrogate", "\xed\xa0\x80", r + r + r},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
+      {"truncated four-byte", "\xf0\x9f\x94", r},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utf8_lossy(c.in), c.out);
+  }
+}
+
+TEST(SearchQueryDecoding, TakesOneQAndIgnoresOtherKeys) {
+  auto q = decode_search_query("x=1&q=a+b&y");
+  ASSERT_TRUE(q.ok());
+  EXPECT_EQ(q->q, "a b");
+  q = decode_search_query("");
+  ASSERT_TRUE(q.ok());
+  EXPECT_EQ(q->q, "");
+
+  auto twice = decode_search_query("q=a&x=2&q=");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().result_int(), 400);
+  EXPECT_EQ(twice.error().body(), "Failed to deserialize query string: duplicate field `q`");
+}
+
+}  // namespace
+}  // namespace velmor::web
