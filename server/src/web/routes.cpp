@@ -5,6 +5,7 @@
 #include "web/client_api.hpp"
 #include "web/escrow_search.hpp"
 #include "web/login.hpp"
+#include "web/portal_files.hpp"
 #include "web/reveal.hpp"
 
 namespace velmor::web {
@@ -13,6 +14,10 @@ Router make_router(std::shared_ptr<AppState> state) {
   Router router(std::move(state));
   router.get("/api/v1/health", handle_health);
   router.post_json<EscrowSubmission>("/api/v1/escrow", decode_escrow_submission, handle_escrow_submit);
+  router.get("/", handle_portal_page);
+  router.get("/portal.js", handle_portal_js);
+  router.get("/portal.css", handle_portal_css);
+  router.get("/emblem.png", handle_emblem);
   router.post_json<LoginReq>("/helpdesk/login", decode_login_req, handle_login);
   router.post("/helpdesk/logout", handle_logout);
   router.get("/helpdesk/api/me", handle_me);
