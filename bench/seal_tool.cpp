@@ -1,17 +1,24 @@
 // Writes one escrow upload body to standard output: the metadata of a volume and a recovery key sealed
 // to the server's public key (a libsodium sealed box), as a client installation would send it.
-// Usage: seal_tool <server public key, base64> [volume id]
+// Usage: seal_tool [--metadata JSON] [--recovery-key TEXT] <server public key, base64> [volume id]
+//   --metadata      a JSON object whose members replace those of the default description (its
+//                   volume_id among them; the sealed secret always names the volume operand)
+//   --recovery-key  the recovery key to seal, exactly as given (default: 48 random digits)
 #include <sodium.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
+
+constexpr char kUsage[] =
+    "usage: seal_tool [--metadata JSON] [--recovery-key TEXT] <server public key, base64> [volume id]\n";
 
 std::string base64(const std::vector<unsigned char>& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -26,15 +33,47 @@ std::string random_digits(std::size_t n) {
   return out;
 }
 
+struct Options {
+  std::vector<std::string_view> operands;
+  std::optional<std::string_view> metadata;
+  std::optional<std::string_view> recovery_key;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--metadata" || arg == "--recovery-key") {
+      if (i + 1 == argc) return std::nullopt;
+      (arg == "--metadata" ? options.metadata : options.recovery_key) = argv[++i];
+    } else {
+      options.operands.push_back(arg);
+    }
+  }
+  if (options.operands.empty() || options.operands.size() > 2) return std::nullopt;
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || sodium_init() < 0) {
-    std::fprintf(stderr, "usage: seal_tool <server public key, base64> [volume id]\n");
+  const std::optional<Options> options = parse_options(argc, argv);
+  if (!options || sodium_init() < 0) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  const std::string_view key_text = argv[1];
-  const std::string volume = argc == 3 ? argv[2] : "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+  const std::string_view key_text = options->operands[0];
+  const std::string volume =
+      options->operands.size() == 2 ? std::string(options->operands[1]) : "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+
+  nlohmann::ordered_json overrides = nlohmann::ordered_json::object();
+  if (options->metadata) {
+    overrides = nlohmann::ordered_json::parse(*options->metadata, nullptr, false);
+    if (!overrides.is_object()) {
+      std::fprintf(stderr, "seal_tool: --metadata is not a JSON object\n");
+      return 1;
+    }
+  }
 
   unsigned char public_key[crypto_box_PUBLICKEYBYTES];
   std::size_t key_len = 0;
@@ -48,7 +87,7 @@ int main(int argc, char** argv) {
   nlohmann::ordered_json secret;
   secret["version"] = 1;
   secret["volume_id"] = volume;
-  secret["recovery_key"] = random_digits(48);
+  secret["recovery_key"] = options->recovery_key ? std::string(*options->recovery_key) : random_digits(48);
   secret["created_unix"] = 1700000000;
   const std::string plaintext = secret.dump();
 
@@ -67,6 +106,7 @@ int main(int argc, char** argv) {
   metadata["device_serial"] = "S64ANX0T000001";
   metadata["device_size"] = 500107862016;
   metadata["app_version"] = "2.4.1";
+  for (const auto& [name, value] : overrides.items()) metadata[name] = value;
 
   nlohmann::ordered_json body;
   body["metadata"] = metadata;
