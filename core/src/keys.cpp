@@ -39,6 +39,12 @@ std::size_t trailing_space(std::string_view text) noexcept {
   return 0;
 }
 
+// The standard base64 alphabet and its padding character.
+bool is_base64_text_char(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '=';
+}
+
 // Grows `buffer` to `n` zero bytes; SecretBuffer only grows by appending.
 void append_zeros(SecretBuffer& buffer, std::size_t n) {
   static constexpr std::uint8_t kZeros[256] = {};
@@ -65,9 +71,22 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+SecretBuffer encode_secret_base64(std::span<const std::uint8_t> bytes) {
+  const std::size_t with_nul = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  SecretBuffer out;
+  out.resize(with_nul);
+  char* text = reinterpret_cast<char*>(out.data());
+  sodium_bin2base64(text, with_nul, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.truncate(std::strlen(text));
+  return out;
+}
+
 std::optional<SecretBuffer> decode_key_text(std::string_view text) {
   const std::string_view b64 = trim_unicode_whitespace(text);
   if (b64.size() % 4 != 0) return std::nullopt;
+  // libsodium 1.0.18 holds the text's characters as signed char and takes every byte above 0x7F for a
+  // digit, so the alphabet is checked here before it sees the text.
+  if (!std::all_of(b64.begin(), b64.end(), is_base64_text_char)) return std::nullopt;
   SecretBuffer out;
   if (b64.empty()) return out;
   const std::size_t max = b64.size() / 4 * 3;

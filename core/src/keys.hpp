@@ -19,6 +19,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
 
 // Standard-alphabet base64 with "=" padding.
 std::string encode_base64(std::span<const std::uint8_t> bytes);
+// The same text in a wiping buffer, for the key text of a secret.
+SecretBuffer encode_secret_base64(std::span<const std::uint8_t> bytes);
 
 // The key-text rule: trim, then canonical padded base64. Decoded bytes land in a wiping buffer.
 // Returns nothing when the text does not decode.

@@ -108,15 +108,14 @@ ServerSecretKey ServerSecretKey::from_bytes(std::span<const std::uint8_t, 32> by
   wide[0] &= 0xF8;
   wide[31] = static_cast<std::uint8_t>((wide[31] & 0x3F) | 0x40);
   crypto_core_ed25519_scalar_reduce(key.scalar_.data(), wide.data());
-  return key;
-}
 
-std::array<std::uint8_t, 32> ServerSecretKey::public_key() const {
   std::array<std::uint8_t, 32> edwards{};
   // Cannot fail: clamp(raw) is never a multiple of l, so scalar is non-zero and [scalar]B is not
   // the identity.
-  if (crypto_scalarmult_ed25519_base_noclamp(edwards.data(), scalar_.data()) != 0) return {};
-  return curve25519::edwards_to_montgomery(edwards);
+  if (crypto_scalarmult_ed25519_base_noclamp(edwards.data(), key.scalar_.data()) == 0) {
+    key.public_key_ = curve25519::edwards_to_montgomery(edwards);
+  }
+  return key;
 }
 
 Result<EscrowSecret, SealError> open_sealed(std::string_view sealed, const ServerSecretKey& key) {
@@ -127,7 +126,7 @@ Result<EscrowSecret, SealError> open_sealed(std::string_view sealed, const Serve
   if (box.size() <= kKeyBytes) return err(SealError::Crypto);
 
   const std::span<const std::uint8_t, 32> ephemeral(box.data(), kKeyBytes);
-  const std::array<std::uint8_t, 32> server_public = key.public_key();
+  const std::array<std::uint8_t, 32>& server_public = key.public_key();
 
   std::uint8_t nonce[kNonceBytes];
   {

@@ -18,13 +18,14 @@ enum class SealError : std::uint8_t { BadPublicKey = 0, BadSecretKey = 1, Crypto
 std::string_view message(SealError e) noexcept;
 std::string_view name(SealError e) noexcept;
 
-// The server's secret: the 32 bytes of the key file (raw) and clamp(raw) reduced mod l (scalar).
+// The server's secret: the 32 bytes of the key file (raw) and clamp(raw) reduced mod l (scalar),
+// with the public key derived once from them. Move-only, like the secret arrays it holds.
 class ServerSecretKey {
  public:
   static ServerSecretKey from_bytes(std::span<const std::uint8_t, 32> bytes);
 
   // X25519 public key: [scalar]B converted to the Montgomery u-coordinate.
-  std::array<std::uint8_t, 32> public_key() const;
+  const std::array<std::uint8_t, 32>& public_key() const noexcept { return public_key_; }
 
   const SecretArray<32>& raw() const noexcept { return raw_; }
   const SecretArray<32>& scalar() const noexcept { return scalar_; }
@@ -33,6 +34,9 @@ class ServerSecretKey {
   ServerSecretKey() = default;
   SecretArray<32> raw_;
   SecretArray<32> scalar_;
+  // Derived once: every opening hashes it into its nonce, and deriving it there took about a third
+  // of the opening's time.
+  std::array<std::uint8_t, 32> public_key_{};
 };
 
 // Opens one sealed text. Errors: SealError::Crypto or SealError::Format only.

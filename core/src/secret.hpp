@@ -19,9 +19,16 @@ template <std::size_t N>
 class SecretArray {
  public:
   SecretArray() noexcept { bytes_.fill(0); }
-  SecretArray(const SecretArray& other) noexcept : bytes_(other.bytes_) {}
-  SecretArray& operator=(const SecretArray& other) noexcept {
-    bytes_ = other.bytes_;
+  // Move-only, so that a key is never copied by accident: a move takes the bytes over and wipes
+  // the source, leaving one live copy.
+  SecretArray(const SecretArray&) = delete;
+  SecretArray& operator=(const SecretArray&) = delete;
+  SecretArray(SecretArray&& other) noexcept : bytes_(other.bytes_) { other.wipe(); }
+  SecretArray& operator=(SecretArray&& other) noexcept {
+    if (this != &other) {
+      bytes_ = other.bytes_;
+      other.wipe();
+    }
     return *this;
   }
   ~SecretArray() { wipe(); }
@@ -85,6 +92,17 @@ class SecretBuffer {
     size_ += n;
   }
   void append(std::string_view text) { append(text.data(), text.size()); }
+
+  // Sets the content's length to n: new bytes are zero, bytes that fall away are wiped.
+  void resize(std::size_t n) {
+    if (n <= size_) {
+      truncate(n);
+      return;
+    }
+    reserve(n);
+    std::memset(data_ + size_, 0, n - size_);
+    size_ = n;
+  }
 
   // Shrinks the content to n bytes, wiping what falls away.
   void truncate(std::size_t n) noexcept {

@@ -60,6 +60,8 @@ TEST(KeyText, DecodesOnlyCanonicalPaddedBase64) {
       {"\u200BQUJD", std::nullopt},   // zero-width space is not White_Space
       {"\uFEFFQUJD", std::nullopt},
       {"QUJD\u180E", std::nullopt},
+      {"QU\u00E9", std::nullopt},      // bytes above 0x7F where base64 digits belong
+      {"\u00E9\u00E9QUJD", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -89,6 +91,7 @@ TEST(KeyText, EncodesStandardPaddedBase64) {
     SCOPED_TRACE(c.text);
     const auto* p = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
     EXPECT_EQ(encode_base64({p, c.bytes.size()}), c.text);
+    EXPECT_EQ(encode_secret_base64({p, c.bytes.size()}).view(), c.text);
     EXPECT_EQ(decoded(c.text), c.bytes);
   }
 }

@@ -3,6 +3,8 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -68,6 +70,69 @@ TEST(DbOpen, FailuresCarrySQLiteMessages) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().chain(), c.chain);
   }
+}
+
+// Sets the process's umask for one scope.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : saved_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(saved_); }
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST(DbOpen, NewDatabaseFilesAreReadableByTheOwnerOnlyWhateverTheUmask) {
+  // The write-ahead log and shared-memory files exist while the connection is open.
+  for (const mode_t mask : {0000, 0022, 0077}) {
+    for (const bool uri : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask << (uri ? ", URI" : ", path"));
+      TempDir dir;
+      const std::string path = (dir / "new.db").string();
+      std::unique_ptr<Db> db;
+      {
+        const UmaskScope scope(mask);
+        auto opened = Db::open(uri ? "file:" + path + "?cache=private" : path);
+        ASSERT_TRUE(opened.ok()) << opened.error().report();
+        db = std::move(*opened);
+        ASSERT_TRUE(db->audit("cli", "user-add", "x", "", "").ok());
+      }
+      for (const std::string suffix : {"", "-wal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        EXPECT_EQ(mode_of(path + suffix), 0600u);
+      }
+    }
+  }
+}
+
+TEST(DbOpen, ExistingDatabaseKeepsItsMode) {
+  TempDir dir;
+  const std::string path = (dir / "old.db").string();
+  RawConnection(path).exec("PRAGMA user_version=1");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  const UmaskScope scope(0077);
+  auto db = Db::open(path);
+  ASSERT_TRUE(db.ok()) << db.error().report();
+  EXPECT_EQ(mode_of(path), 0644u);
+}
+
+TEST(DbOpen, DatabaseThatOpensReadOnlyIsRefused) {
+  // SQLite falls back to a read-only connection where it may not write; mode=ro asks for one.
+  TempDir dir;
+  const std::string path = (dir / "escrow.db").string();
+  ASSERT_TRUE(Db::open(path).ok());
+  auto r = Db::open("file:" + path + "?mode=ro");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"attempt to write a readonly database",
+                                                         "Error code 8: Attempt to write a read-only database"}));
 }
 
 TEST(DbOpen, UriNamesAreTakenAsUris) {

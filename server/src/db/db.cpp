@@ -4,6 +4,7 @@
 
 
 #include "db/hold.hpp"
+#include "db/owner_only_vfs.hpp"
 #include "db/schema.hpp"
 #include "db/sqlite_error.hpp"
 #include "db/statement.hpp"
@@ -46,7 +47,7 @@ AppResult<std::unique_ptr<Db>> Db::open(const std::string& path) {
     return err(AppError("nul byte found in provided data at position: " + std::to_string(nul)));
   }
   sqlite3* connection = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &connection, kOpenFlags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &connection, kOpenFlags, owner_only_vfs());
   if (rc != SQLITE_OK) {
     AppError error = storage_error(connection, rc);
     if ((rc & 0xff) == SQLITE_CANTOPEN) error = storage_error(error.message() + ": " + path, rc);
@@ -54,6 +55,12 @@ AppResult<std::unique_ptr<Db>> Db::open(const std::string& path) {
     return err(std::move(error));
   }
   std::unique_ptr<Db> db(new Db(connection));
+  // SQLite opens a file it may not write read-only without a word, and on a database that already
+  // has its schema nothing below would write. Such a database could serve nothing but failures, so
+  // it is refused here, with the error that SQLite gives any write to it.
+  if (sqlite3_db_readonly(connection, "main") == 1) {
+    return err(storage_error(sqlite3_errstr(SQLITE_READONLY), SQLITE_READONLY));
+  }
   if (const int brc = sqlite3_busy_timeout(connection, kBusyTimeoutMs); brc != SQLITE_OK) {
     return err(storage_error(connection, brc));
   }

@@ -20,12 +20,16 @@ namespace velmor {
 namespace {
 
 // Each line reaches standard output in one write. A line that cannot be written ends the command
-// with the system's error: a key or token that nobody saw must not pass for a success.
+// with the system's error: a key or token that nobody saw must not pass for a success. A line may
+// be a private key, so it is put together in a wiping buffer.
 AppResult<void> print_lines(std::initializer_list<std::string_view> lines) {
   for (std::string_view line : lines) {
-    std::string piece(line);
-    piece += '\n';
-    if (const int code = platform::write_stdout_piece(piece); code != 0) return err(AppError::from_os_error(code));
+    SecretBuffer piece(line.size() + 1);
+    piece.append(line);
+    piece.push_back('\n');
+    if (const int code = platform::write_stdout_piece(piece.view()); code != 0) {
+      return err(AppError::from_os_error(code));
+    }
   }
   return {};
 }
@@ -33,19 +37,20 @@ AppResult<void> print_lines(std::initializer_list<std::string_view> lines) {
 }  // namespace
 
 AppResult<void> cmd_keygen() {
-  std::array<std::uint8_t, 32> raw{};
+  SecretArray<32> raw;
   randombytes_buf(raw.data(), raw.size());
-  std::string private_text;
+  SecretBuffer private_text;
   std::string public_text;
   {
     // The derived scalar is wiped when the key leaves this scope, before anything is printed.
-    const ServerSecretKey key = ServerSecretKey::from_bytes(raw);
-    private_text = encode_base64(raw);
+    const ServerSecretKey key = ServerSecretKey::from_bytes(raw.span());
+    private_text = encode_secret_base64(raw.span());
     public_text = encode_base64(key.public_key());
   }
+  raw.wipe();
   return print_lines({
       "# Salvare la chiave PRIVATA in un file protetto (es. /etc/velmor-escrow/private.key, permessi 0600):",
-      private_text,
+      private_text.view(),
       "",
       "# Chiave PUBBLICA da distribuire nella configurazione dei client (server_public_key):",
       public_text,

@@ -14,6 +14,7 @@
 #include "platform/standard_streams.hpp"
 #include "provision/signed_config.hpp"
 #include "seal.hpp"
+#include "secret.hpp"
 #include "support/text_file.hpp"
 
 namespace velmor {
@@ -56,6 +57,10 @@ std::string default_output_path(const std::string& client_path) {
 
 AppResult<std::string> read_file_named(const std::string& path) {
   return with_context(read_text_file(path), "lettura " + path);
+}
+
+AppResult<SecretBuffer> read_key_file_named(const std::string& path) {
+  return with_context(read_secret_text_file(path), "lettura " + path);
 }
 
 // The three settings a client cannot work without, each a non-empty string at the top level.
@@ -120,12 +125,12 @@ AppResult<void> cmd_sign_config(const Args& args) {
     return err(AppError::from_chain({std::string(message(decoded.error()))}).context("server_public_key non valida"));
   }
 
-  auto key_text = read_file_named(key_path);
+  auto key_text = read_key_file_named(key_path);
   if (!key_text) return err(std::move(key_text).error());
   auto issued_unix = now_unix_seconds();
   if (!issued_unix) return err(std::move(issued_unix).error());
 
-  auto package = sign_config(*client_text, organization, *issued_unix, trim_unicode_whitespace(*key_text));
+  auto package = sign_config(*client_text, organization, *issued_unix, trim_unicode_whitespace(key_text->view()));
   if (!package) {
     return err(AppError::from_chain({std::string(message(package.error()))}).context("chiave di firma non valida"));
   }

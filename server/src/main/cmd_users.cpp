@@ -29,10 +29,10 @@ std::size_t code_points(std::string_view utf8) {
   return count;
 }
 
-AppResult<std::string> prompt(std::string_view text) {
+AppResult<SecretBuffer> prompt(std::string_view text) {
   auto line = platform::prompt_hidden(text);
   if (!line) return err(AppError::from_chain({std::move(line).error()}));
-  if (!is_valid_utf8(*line)) return err(AppError::from_chain({kInvalidUtf8Stream}));
+  if (!is_valid_utf8(line->view())) return err(AppError::from_chain({kInvalidUtf8Stream}));
   return std::move(*line);
 }
 
@@ -46,22 +46,20 @@ AppResult<void> print_line(const std::string& line) {
 
 }  // namespace
 
-AppResult<std::string> read_new_password(std::string_view username) {
-  std::string password;
-  std::string confirmation;
-  if (auto from_env = platform::env_var(kPasswordVariable); from_env && is_valid_utf8(*from_env)) {
-    password = *from_env;
-    confirmation = std::move(*from_env);
+AppResult<SecretBuffer> read_new_password(std::string_view username) {
+  SecretBuffer password;
+  if (auto from_env = platform::secret_env_var(kPasswordVariable); from_env && is_valid_utf8(from_env->view())) {
+    // The variable's value is its own confirmation.
+    password = std::move(*from_env);
   } else {
     auto first = prompt("Password per " + std::string(username) + ": ");
     if (!first) return err(std::move(first).error());
     auto second = prompt("Conferma password: ");
     if (!second) return err(std::move(second).error());
+    if (first->view() != second->view()) return err(AppError("le password non coincidono"));
     password = std::move(*first);
-    confirmation = std::move(*second);
   }
-  if (password != confirmation) return err(AppError("le password non coincidono"));
-  if (code_points(password) < kMinPasswordChars) {
+  if (code_points(password.view()) < kMinPasswordChars) {
     return err(AppError("la password deve contenere almeno 12 caratteri"));
   }
   return password;
@@ -76,7 +74,7 @@ AppResult<void> cmd_user_add(const Config& config, const Args& args) {
   if (!password) return err(std::move(password).error());
   auto db = Db::open(config.database);
   if (!db) return err(std::move(db).error());
-  auto hash = hash_password(*password);
+  auto hash = hash_password(password->view());
   if (!hash) return err(std::move(hash).error());
   if (auto r = (*db)->upsert_user(username, *hash, role); !r) return r;
   // The account change stands even when its audit row cannot be written; the command still fails.

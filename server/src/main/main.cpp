@@ -7,6 +7,8 @@
 #include <source_location>
 
 #include "main/cli.hpp"
+#include "platform/core_dumps.hpp"
+#include "platform/os_error.hpp"
 #include "platform/standard_streams.hpp"
 #include "support/fault.hpp"
 #include "support/runtime.hpp"
@@ -29,6 +31,11 @@ int main(int argc, char** argv) {
 
   std::optional<ProcessRuntime> rt;
   try {
+    // Every command may hold a secret in memory (the server's key, a new key pair, a signing key, a
+    // typed password), so none may leave a core file behind.
+    if (const int code = platform::forbid_core_dumps(); code != 0) {
+      fault("core dumps could not be turned off: " + os_error_text(code));
+    }
     // Before any other thread starts: libsodium is thread-safe only once this has run.
     if (sodium_init() < 0) fault("libsodium could not be initialised");
     rt.emplace(configured_worker_count());

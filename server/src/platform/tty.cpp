@@ -51,14 +51,16 @@ int open_console(int flags) {
 }
 
 // Drops the last UTF-8 character: its continuation bytes, then its lead byte.
-void erase_last_character(std::string& line) {
-  while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.pop_back();
-  if (!line.empty()) line.pop_back();
+void erase_last_character(SecretBuffer& line) noexcept {
+  std::size_t n = line.size();
+  while (n != 0 && (line[n - 1] & 0xC0) == 0x80) --n;
+  if (n != 0) --n;
+  line.truncate(n);
 }
 
 }  // namespace
 
-Result<std::string, std::string> prompt_hidden(std::string_view prompt) {
+Result<SecretBuffer, std::string> prompt_hidden(std::string_view prompt) {
   {
     Fd out(open_console(O_WRONLY));
     if (out.get() < 0) return err(os_error_text(errno));
@@ -76,9 +78,9 @@ Result<std::string, std::string> prompt_hidden(std::string_view prompt) {
   if (::tcsetattr(console.get(), TCSANOW, &hidden) != 0) return err(os_error_text(errno));
   ModeGuard restore(console.get(), saved);
 
-  std::string line;
+  SecretBuffer line;
   for (;;) {
-    char c;
+    std::uint8_t c;
     const ssize_t n = ::read(console.get(), &c, 1);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -91,7 +91,8 @@ class ProcessRuntime final : public Runtime {
   std::vector<std::thread> threads_;
   std::mutex lease_mutex_;
   std::size_t worker_count_ = 0;
-  bool stopped_ = false;
+  // Read by lease_worker on any thread while shutdown may set it on another.
+  std::atomic<bool> stopped_ = false;
 };
 
 }  // namespace velmor

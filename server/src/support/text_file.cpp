@@ -12,4 +12,11 @@ AppResult<std::string> read_text_file(const std::string& path) {
   return std::move(bytes).value();
 }
 
+AppResult<SecretBuffer> read_secret_text_file(const std::string& path) {
+  auto bytes = platform::read_whole_secret_file(path);
+  if (!bytes) return err(AppError::from_os_error(bytes.error()));
+  if (!is_valid_utf8(bytes->view())) return err(AppError::from_chain({kInvalidUtf8Stream}));
+  return std::move(bytes).value();
+}
+
 }  // namespace velmor

@@ -45,10 +45,11 @@ constexpr std::string_view kNoAddress = "could not resolve to any address";
 constexpr std::string_view kStartLine = "Velmor Escrow in ascolto su ";
 
 AppResult<ServerSecretKey> load_server_key(const std::string& path) {
-  auto text = with_context(read_text_file(path), std::string(kKeyReadContext) + path);
+  // The key file's text and every buffer its bytes pass through wipe themselves on release.
+  auto text = with_context(read_secret_text_file(path), std::string(kKeyReadContext) + path);
   if (!text) return err(std::move(text).error());
 
-  auto decoded = decode_key_text(*text);
+  auto decoded = decode_key_text(text->view());
   if (!decoded || decoded->size() != 32) return err(AppError(std::string(message(SealError::BadSecretKey))));
 
   SecretArray<32> raw;
