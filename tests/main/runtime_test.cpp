@@ -95,6 +95,32 @@ TEST(ProcessRuntime, RunsTasksOnEveryWorkerAndSurvivesFaultingTasks) {
   }
 }
 
+TEST(ProcessRuntime, HandlerPoolRunsAsManyTasksAtOnceAsThereAreWorkers) {
+  constexpr std::size_t kWorkers = 3;
+  // Outlives the run time, whose threads may still be leaving arrive_and_wait when wait returns.
+  std::latch all_running(kWorkers);
+  std::mutex m;
+  std::set<std::string> names;
+  ProcessRuntime rt(kWorkers, 1);
+  const auto handlers = rt.handler_executor();
+  // A task that throws ends only itself.
+  boost::asio::post(handlers, [] { throw std::runtime_error("task failure"); });
+  // Each task waits for all the others, so this completes only when kWorkers of them run at once.
+  for (std::size_t i = 0; i < kWorkers; ++i) {
+    boost::asio::post(handlers, [&] {
+      {
+        const std::lock_guard lock(m);
+        names.insert(thread_name());
+      }
+      all_running.arrive_and_wait();
+    });
+  }
+  all_running.wait();
+  EXPECT_EQ(names, std::set<std::string>{"velmor-handler"});
+  rt.shutdown();
+  EXPECT_THROW(rt.handler_executor(), Fault);
+}
+
 TEST(ProcessRuntime, ConnectionsSpreadEvenlyOverTheWorkers) {
   ProcessRuntime rt(3, 3);
   std::vector<WorkerLease> leases;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -240,6 +241,68 @@ TEST(Router, PathIdIsDecodedBeforeTheBody) {
     EXPECT_EQ(res.result(), good ? http::status::ok : http::status::bad_request);
     EXPECT_EQ(res.body(), c.answer);
     expect_security_headers(res);
+  }
+}
+
+
+Result<std::string, Response> decode_word(std::string_view query) {
+  if (query.empty()) return err(text(http::status::bad_request, "Failed to deserialize query string: empty"));
+  return std::string(query);
+}
+
+// A blocking route is matched and its early inputs checked on the first stage; its handler runs only
+// when the caller runs the call that the second stage gives, and answers with the security headers.
+TEST(Router, BlockingRoutesHandTheirHandlerToTheCaller) {
+  int runs = 0;
+  Router router(nullptr);
+  router.get_query<std::string>(
+      "/search", decode_word,
+      [&](const RequestContext&, std::string word) {
+        ++runs;
+        return text(http::status::ok, word);
+      },
+      Blocking::yes);
+  router.post(
+      "/logout",
+      [&](const RequestContext&) {
+        ++runs;
+        return text(http::status::no_content, "");
+      },
+      Blocking::yes);
+
+  // Refusals come from the first stage, before any handler.
+  for (const auto& [method, target, status] :
+       {std::tuple{http::verb::get, "/search", http::status::bad_request},
+        std::tuple{http::verb::post, "/search?x", http::status::method_not_allowed},
+        std::tuple{http::verb::get, "/logout", http::status::method_not_allowed}}) {
+    SCOPED_TRACE(target);
+    auto outcome = router.begin(request(method, target), kPeer);
+    ASSERT_TRUE(std::holds_alternative<Response>(outcome));
+    EXPECT_EQ(std::get<Response>(outcome).result(), status);
+    expect_security_headers(std::get<Response>(outcome));
+  }
+  EXPECT_EQ(runs, 0);
+
+  for (const auto& [method, target, body] : {std::tuple{http::verb::get, "/search?word", "word"},
+                                             std::tuple{http::verb::head, "/search?word", "word"},
+                                             std::tuple{http::verb::post, "/logout", ""}}) {
+    SCOPED_TRACE(target);
+    const Request req = request(method, target);
+    auto outcome = router.begin(req, kPeer);
+    ASSERT_TRUE(std::holds_alternative<Router::PendingBody>(outcome));
+    const auto& pending = std::get<Router::PendingBody>(outcome);
+    EXPECT_FALSE(pending.route->json_body);
+    EXPECT_EQ(pending.route->blocking, Blocking::yes);
+    const int before = runs;
+    Prepared prepared = router.prepare(pending, req, kPeer, "");
+    ASSERT_TRUE(std::holds_alternative<HandlerCall>(prepared));
+    EXPECT_EQ(runs, before);
+    Response res = std::get<HandlerCall>(prepared)();
+    EXPECT_EQ(runs, before + 1);
+    EXPECT_EQ(res.body(), body);
+    expect_security_headers(res);
+    // finish() is both stages' rest on the calling thread.
+    EXPECT_EQ(send(router, req).body(), body);
   }
 }
 

@@ -39,7 +39,7 @@ Result<int, int> open_listening_socket(const boost::asio::ip::tcp::endpoint& add
   if (fd < 0) return err(errno);
   int one = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      ::bind(fd, address.data(), static_cast<socklen_t>(address.size())) != 0 || ::listen(fd, 128) != 0) {
+      ::bind(fd, address.data(), static_cast<socklen_t>(address.size())) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     int code = errno;
     ::close(fd);
     return err(code);

@@ -16,7 +16,9 @@ Result<std::vector<boost::asio::ip::tcp::endpoint>, std::string> resolve_host(co
                                                                               unsigned short port);
 
 // A TCP socket of the address's family, non-blocking and close-on-exec, with address reuse, bound to
-// the address and listening with a backlog of 128: its native handle, or the OS error code.
+// the address and listening with the system's largest backlog (SOMAXCONN, capped by the kernel's own
+// setting), so that a burst of new connections waits in the queue rather than being dropped: its
+// native handle, or the OS error code.
 Result<int, int> open_listening_socket(const boost::asio::ip::tcp::endpoint& address);
 
 void close_socket(int handle) noexcept;

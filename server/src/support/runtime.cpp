@@ -20,13 +20,14 @@ namespace {
 
 constexpr const char* kWorkerCountVariable = "VELMOR_WORKER_THREADS";
 constexpr const char* kWorkerThreadName = "velmor-worker";
+constexpr const char* kHandlerThreadName = "velmor-handler";
 
 std::atomic<ProcessRuntime*> g_runtime{nullptr};
 
-// A task that faults ends that task only: its diagnostic is written and the worker goes on.
-void run_worker(boost::asio::io_context& context) {
-  set_thread_name(kWorkerThreadName);
-  platform::set_os_thread_name(kWorkerThreadName);
+// A task that faults ends that task only: its diagnostic is written and the thread goes on.
+void run_tasks(boost::asio::io_context& context, const char* name) {
+  set_thread_name(name);
+  platform::set_os_thread_name(name);
   for (;;) {
     try {
       context.run();
@@ -96,8 +97,13 @@ ProcessRuntime::ProcessRuntime(std::size_t workers, std::size_t max_contexts) {
       const std::size_t threads = workers / contexts + (i < workers % contexts ? 1 : 0);
       workers_.push_back(std::make_unique<WorkerContext>(threads, workers > contexts));
     }
+    handlers_ = std::make_unique<boost::asio::io_context>();
+    handlers_guard_.emplace(handlers_->get_executor());
     for (std::size_t i = 0; i < workers; ++i) {
-      threads_.emplace_back(run_worker, std::ref(workers_[i % contexts]->context));
+      threads_.emplace_back(run_tasks, std::ref(workers_[i % contexts]->context), kWorkerThreadName);
+    }
+    for (std::size_t i = 0; i < workers; ++i) {
+      threads_.emplace_back(run_tasks, std::ref(*handlers_), kHandlerThreadName);
     }
   } catch (const std::system_error& e) {
     failure = os_error_text(e.code().value());
@@ -145,12 +151,19 @@ WorkerLease ProcessRuntime::lease_worker() {
   return {chosen->context.get_executor(), std::move(seat)};
 }
 
+boost::asio::any_io_executor ProcessRuntime::handler_executor() {
+  if (stopped_ || !handlers_) fault("the run time has been shut down");
+  return handlers_->get_executor();
+}
+
 void ProcessRuntime::stop_and_join() noexcept {
   stopped_ = true;
   for (auto& worker : workers_) {
     worker->guard.reset();
     worker->context.stop();
   }
+  handlers_guard_.reset();
+  if (handlers_) handlers_->stop();
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
@@ -159,9 +172,10 @@ void ProcessRuntime::stop_and_join() noexcept {
 
 void ProcessRuntime::shutdown() noexcept {
   stop_and_join();
-  // Pending work of the main context may own objects of the worker contexts (an accept in flight
-  // holds its socket), so the main context goes first.
+  // Pending work of the main and handler contexts may own objects of the worker contexts (an accept
+  // in flight holds its socket, a handler task its connection), so those contexts go first.
   main_.reset();
+  handlers_.reset();
   workers_.clear();
 }
 

@@ -1,7 +1,8 @@
 // The run time: the main thread's io_context (the accept loop and the SIGINT watcher run there, on
-// the thread that runs cli_main) and a pool of worker threads on which every connection lives. Each
-// worker context has its own reactor, so that workers do not contend for one queue; a connection is
-// bound to one of them for its whole life.
+// the thread that runs cli_main), a pool of worker threads on which every connection lives, and a
+// pool of handler threads for the request handlers that may wait. Each worker context has its own
+// reactor, so that workers do not contend for one queue; a connection is bound to one of them for its
+// whole life.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -36,6 +37,10 @@ class Runtime {
   // is released before the run time is destroyed (a connection's goes with its worker's context).
   virtual WorkerLease lease_worker() = 0;
   virtual std::size_t worker_count() const = 0;
+  // Where the handlers that may wait (storage, password hashing) run, as many at once as there are
+  // workers, so that the workers keep answering everything else meanwhile. Safe from any thread until
+  // the run time is shut down.
+  virtual boost::asio::any_io_executor handler_executor() = 0;
 };
 
 // The process's run time, built by main before cli_main runs. Faults when there is none.
@@ -52,9 +57,10 @@ std::size_t configured_worker_count();
 // The run time that main builds. While it exists, runtime() returns it.
 class ProcessRuntime final : public Runtime {
  public:
-  // Starts the worker threads; faults with "Failed building the Runtime: ..." when it cannot. There is
-  // one worker context per thread up to `max_contexts` (default: the logical processors); beyond that
-  // the threads share the contexts in turn, and the connections of a shared context run on strands.
+  // Starts the worker threads and as many handler threads; faults with "Failed building the Runtime:
+  // ..." when it cannot. There is one worker context per thread up to `max_contexts` (default: the
+  // logical processors); beyond that the threads share the contexts in turn, and the connections of a
+  // shared context run on strands. The handler threads share one context.
   explicit ProcessRuntime(std::size_t workers, std::size_t max_contexts = 0);
   ~ProcessRuntime() override;
   ProcessRuntime(const ProcessRuntime&) = delete;
@@ -66,9 +72,10 @@ class ProcessRuntime final : public Runtime {
   // holds up as few others as possible.
   WorkerLease lease_worker() override;
   std::size_t worker_count() const override { return worker_count_; }
+  boost::asio::any_io_executor handler_executor() override;
 
-  // Stops the worker contexts, waits without limit for every worker to end, then drops the tasks that
-  // never ran to completion. Later calls do nothing; the contexts are gone afterwards.
+  // Stops the worker and handler contexts, waits without limit for every thread to end, then drops the
+  // tasks that never ran to completion. Later calls do nothing; the contexts are gone afterwards.
   void shutdown() noexcept;
 
  private:
@@ -88,6 +95,8 @@ class ProcessRuntime final : public Runtime {
 
   std::unique_ptr<boost::asio::io_context> main_;
   std::vector<std::unique_ptr<WorkerContext>> workers_;
+  std::unique_ptr<boost::asio::io_context> handlers_;
+  std::optional<WorkGuard> handlers_guard_;
   std::vector<std::thread> threads_;
   std::mutex lease_mutex_;
   std::size_t worker_count_ = 0;

@@ -3,15 +3,18 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/read.hpp>
 
 #include <algorithm>
 #include <array>
 #include <exception>
 #include <source_location>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/fault.hpp"
 
@@ -24,17 +27,47 @@ namespace {
 
 // Slack for the method, version and line ends around the request target.
 constexpr std::size_t kRequestLineSlack = 64;
-constexpr std::chrono::seconds kLingerTimeout{2};
 constexpr std::size_t kLingerLimit = 1024 * 1024;
+constexpr std::size_t kLingerChunk = 4096;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // The start of the HTTP/2 connection preface; the parser refuses it for its version.
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n";
+constexpr std::string_view kChunked = "chunked";
 
 // A request the parser refuses, as opposed to a peer that went away, went quiet or closed before a
 // whole header arrived: only the former is answered.
 bool is_parse_error(const beast::error_code& ec) {
   if (ec.category() != http::make_error_code(http::error::end_of_stream).category()) return false;
   return ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Runs a router stage or a handler; a fault or other exception gives false, after its diagnostic.
+template <class F>
+bool guarded(F&& stage) {
+  try {
+    stage();
+    return true;
+  } catch (const Fault&) {
+    // fault() has written the diagnostic already.
+  } catch (const std::exception& e) {
+    report_fault(e.what(), std::source_location::current());
+  } catch (...) {
+    report_fault("unknown exception", std::source_location::current());
+  }
+  return false;
+}
+
+// Runs the handler and lets go of it, and of the shared state it holds, before the answer travels on.
+std::optional<Response> run_call(HandlerCall call) {
+  std::optional<Response> res;
+  guarded([&] { res.emplace(call()); });
+  return res;
 }
 
 }  // namespace
@@ -57,6 +90,30 @@ void serialize_response_head(const Response& res, std::string& out) {
     out += "\r\n";
   }
   out += "\r\n";
+}
+
+bool has_sound_framing(const http::request_parser<http::empty_body>& parser) {
+  bool present = false;
+  int chunked = 0;
+  bool chunked_last = false;
+  for (const auto& field : parser.get()) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    present = true;
+    std::string_view list = field.value();
+    for (;;) {
+      const auto comma = list.find(',');
+      const std::string_view coding = trim_blanks(list.substr(0, comma));
+      // Empty list elements count for nothing.
+      if (!coding.empty()) {
+        chunked_last = beast::iequals(coding, kChunked);
+        if (chunked_last) ++chunked;
+      }
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  // The parser's own reading must agree, or the body would be framed one way here and another there.
+  return !present || (chunked == 1 && chunked_last && parser.chunked());
 }
 
 // --- ConnectionSet -------------------------------------------------------------------------------
@@ -100,27 +157,27 @@ void ConnectionSet::drain(std::function<void()> on_drained) {
 // --- Connection ----------------------------------------------------------------------------------
 
 Connection::Connection(net::ip::tcp::socket socket, std::shared_ptr<const Router> router,
-                       std::shared_ptr<ConnectionSet> set, std::shared_ptr<void> seat)
-    : socket_(std::move(socket)),
-      timer_(socket_.get_executor()),
+                       std::shared_ptr<ConnectionSet> set, std::shared_ptr<void> seat, ConnectionOptions options)
+    : stream_(std::move(socket)),
       router_(std::move(router)),
       set_(std::move(set)),
-      seat_(std::move(seat)) {
+      seat_(std::move(seat)),
+      options_(std::move(options)) {
   beast::error_code ec;
-  peer_ = socket_.remote_endpoint(ec);
+  peer_ = stream_.socket().remote_endpoint(ec);
   // Answers are written whole, so holding back a small one for the peer's acknowledgement only adds
   // latency (a pipelined request, the interim 100 Continue).
-  socket_.set_option(net::ip::tcp::no_delay(true), ec);
+  stream_.socket().set_option(net::ip::tcp::no_delay(true), ec);
 }
 
 Connection::~Connection() { set_->remove(this); }
 
 void Connection::start() {
-  net::dispatch(socket_.get_executor(), beast::bind_front_handler(&Connection::do_read_header, shared_from_this()));
+  net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Connection::do_wait_request, shared_from_this()));
 }
 
 void Connection::shutdown() {
-  net::post(socket_.get_executor(), beast::bind_front_handler(&Connection::on_shutdown, shared_from_this()));
+  net::post(stream_.get_executor(), beast::bind_front_handler(&Connection::on_shutdown, shared_from_this()));
 }
 
 void Connection::on_shutdown() {
@@ -128,61 +185,46 @@ void Connection::on_shutdown() {
   if (awaiting_header_) close_now();
 }
 
-void Connection::expire_at(std::chrono::steady_clock::time_point deadline) {
-  deadline_ = deadline;
-  if (timer_armed_ && timer_.expiry() <= deadline) return;
-  timer_armed_ = true;
-  // Re-arming cancels the wait under way; its handler sees operation_aborted and leaves the new one be.
-  timer_.expires_at(deadline);
-  // A weak reference: a connection whose reads and writes have ended is not kept alive by its timer.
-  timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
-    if (auto self = weak.lock()) self->on_timer(ec);
-  });
-}
-
-void Connection::expire_never() { deadline_ = std::chrono::steady_clock::time_point::max(); }
-
-void Connection::on_timer(beast::error_code ec) {
-  if (ec == net::error::operation_aborted) return;
-  timer_armed_ = false;
-  if (deadline_ == std::chrono::steady_clock::time_point::max()) return;
-  if (std::chrono::steady_clock::now() < deadline_) {
-    expire_at(deadline_);
-    return;
-  }
-  // The read under way ends with operation_aborted and finds the socket closed.
-  socket_.close(ec);
-}
-
-template <class F>
-bool Connection::guarded(F&& stage) {
-  try {
-    stage();
-    return true;
-  } catch (const Fault&) {
-    // fault() has written the diagnostic already.
-  } catch (const std::exception& e) {
-    report_fault(e.what(), std::source_location::current());
-  } catch (...) {
-    report_fault("unknown exception", std::source_location::current());
-  }
-  return false;
-}
-
-void Connection::do_read_header() {
+void Connection::do_wait_request() {
   if (stopping_) {
     close_now();
     return;
   }
   body_parser_.reset();
+  head_parser_.reset();
   pending_.reset();
-  head_parser_.emplace();
+  awaiting_header_ = true;
+  // One deadline for the wait and the whole header after it.
+  stream_.expires_after(options_.timeouts.header);
+  if (buffer_.size() > 0) {
+    // A pipelined request is already here.
+    do_read_header();
+    return;
+  }
+  buffer_.shrink_to_fit();
+  std::string().swap(response_head_);
+  stream_.async_read_some(net::buffer(first_bytes_),
+                          beast::bind_front_handler(&Connection::on_first_bytes, shared_from_this()));
+}
+
+void Connection::on_first_bytes(beast::error_code ec, std::size_t bytes) {
+  // The peer closed or went quiet, or the graceful shutdown closed the connection (perhaps just
+  // after these bytes arrived: the request must then not reach a handler).
+  if (ec || !stream_.socket().is_open()) {
+    awaiting_header_ = false;
+    close_now();
+    return;
+  }
+  buffer_.commit(net::buffer_copy(buffer_.prepare(bytes), net::buffer(first_bytes_.data(), bytes)));
+  do_read_header();
+}
+
+void Connection::do_read_header() {
+  head_parser_ = std::make_unique<HeadParser>();
   head_parser_->header_limit(static_cast<std::uint32_t>(kTargetLimit + kHeaderFieldsLimit + kRequestLineSlack));
   // The body limit applies only where a JSON body is read, after the content type has been checked.
   head_parser_->body_limit(boost::none);
-  awaiting_header_ = true;
-  expire_at(std::chrono::steady_clock::now() + kHeaderTimeout);
-  http::async_read_header(socket_, buffer_, *head_parser_,
+  http::async_read_header(stream_, buffer_, *head_parser_,
                           beast::bind_front_handler(&Connection::on_read_header, shared_from_this()));
 }
 
@@ -190,7 +232,7 @@ void Connection::on_read_header(beast::error_code ec, std::size_t bytes) {
   awaiting_header_ = false;
   // The graceful shutdown closed the connection while this header was on its way to the strand: no
   // answer could be written, so the request must not reach a handler.
-  if (!socket_.is_open()) return;
+  if (!stream_.socket().is_open()) return;
   const bool first = std::exchange(first_request_, false);
   const std::string_view pending(static_cast<const char*>(buffer_.data().data()), buffer_.size());
   if (ec && first && pending.starts_with(kHttp2Preface)) {
@@ -198,11 +240,12 @@ void Connection::on_read_header(beast::error_code ec, std::size_t bytes) {
     close_now();
     return;
   }
+  const auto& header = head_parser_->get();
   if (ec == http::error::header_limit) {
-    // Too long a request line (no line end within the target limit) or too many header bytes.
-    auto line_end = pending.find('\n');
-    bool line_too_long = line_end == std::string_view::npos || line_end > kTargetLimit + kRequestLineSlack;
-    refuse_unparsed(line_too_long ? http::status::uri_too_long : http::status::request_header_fields_too_large);
+    // The parser stores the request line once it has the whole of it: without a target, the line
+    // itself is too long; with one, the header fields are.
+    refuse_unparsed(header.target().empty() ? http::status::uri_too_long
+                                            : http::status::request_header_fields_too_large);
     return;
   }
   if (ec) {
@@ -213,9 +256,7 @@ void Connection::on_read_header(beast::error_code ec, std::size_t bytes) {
     }
     return;
   }
-  expire_never();
 
-  const auto& header = head_parser_->get();
   // method SP target SP "HTTP/1.x" CRLF
   const std::size_t line = header.method_string().size() + header.target().size() + 12;
   if (header.target().size() > kTargetLimit) {
@@ -226,6 +267,10 @@ void Connection::on_read_header(beast::error_code ec, std::size_t bytes) {
     refuse_unparsed(http::status::request_header_fields_too_large);
     return;
   }
+  if (!has_sound_framing(*head_parser_)) {
+    refuse_unparsed(http::status::bad_request);
+    return;
+  }
   dispatch();
 }
 
@@ -234,6 +279,7 @@ void Connection::dispatch() {
   const bool has_body = head_parser_->chunked() || head_parser_->content_length().value_or(0) > 0;
   keep_alive_ = header.keep_alive();
   linger_after_write_ = false;
+  head_only_ = header.method() == http::verb::head;
 
   std::optional<Router::Outcome> outcome;
   if (!guarded([&] { outcome.emplace(router_->begin(header, peer_)); })) {
@@ -243,11 +289,16 @@ void Connection::dispatch() {
   if (auto* res = std::get_if<Response>(&*outcome)) {
     // A body the route never reads stays in the way of the next request: end the connection.
     linger_after_write_ = has_body;
-    do_write(std::move(*res), header.method() == http::verb::head);
+    do_write(std::move(*res), head_only_);
     return;
   }
 
   pending_ = std::get<Router::PendingBody>(std::move(*outcome));
+  if (!pending_->route->json_body) {
+    linger_after_write_ = has_body;
+    run_handler(header, {});
+    return;
+  }
   if (head_parser_->content_length().value_or(0) > REQUEST_BODY_LIMIT) {
     linger_after_write_ = true;
     do_write(router_->body_failed(http::error::body_limit), false);
@@ -262,37 +313,75 @@ void Connection::dispatch() {
 }
 
 void Connection::do_continue() {
-  net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
-                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                     if (ec) {
-                       self->close_now();
-                       return;
-                     }
-                     self->do_read_body();
-                   });
+  unwritten_ = {net::buffer(kContinue.data(), kContinue.size()), net::const_buffer()};
+  after_write_ = AfterWrite::read_body;
+  do_write_some();
 }
 
 void Connection::do_read_body() {
-  body_parser_.emplace(std::move(*head_parser_));
-  head_parser_.reset();
-  body_parser_->body_limit(REQUEST_BODY_LIMIT);
-  http::async_read(socket_, buffer_, *body_parser_,
-                   beast::bind_front_handler(&Connection::on_read_body, shared_from_this()));
+  if (!body_parser_) {
+    body_parser_ = std::make_unique<BodyParser>(std::move(*head_parser_));
+    head_parser_.reset();
+    body_parser_->body_limit(REQUEST_BODY_LIMIT);
+  }
+  if (body_parser_->is_done()) {
+    const auto& request = body_parser_->get();
+    run_handler(request, request.body());
+    return;
+  }
+  // Renewed at every step that brings body bytes: a slow client is served, a silent one is not.
+  stream_.expires_after(options_.timeouts.body);
+  http::async_read_some(stream_, buffer_, *body_parser_,
+                        beast::bind_front_handler(&Connection::on_read_body, shared_from_this()));
 }
 
 void Connection::on_read_body(beast::error_code ec, std::size_t) {
+  if (ec == beast::error::timeout) {
+    // The stream has closed the socket: there is nobody to answer.
+    close_now();
+    return;
+  }
   if (ec) {
     linger_after_write_ = true;
     do_write(router_->body_failed(ec), false);
     return;
   }
-  const auto& request = body_parser_->get();
-  std::optional<Response> res;
-  if (!guarded([&] { res.emplace(router_->finish(*pending_, request, peer_, request.body())); })) {
+  do_read_body();
+}
+
+void Connection::run_handler(const RequestHeader& header, std::string_view body) {
+  std::optional<Prepared> prepared;
+  if (!guarded([&] { prepared.emplace(router_->prepare(*pending_, header, peer_, body)); })) {
     close_now();
     return;
   }
-  do_write(std::move(*res), false);
+  if (auto* rejection = std::get_if<Response>(&*prepared)) {
+    do_write(std::move(*rejection), head_only_);
+    return;
+  }
+  HandlerCall call = std::get<HandlerCall>(std::move(*prepared));
+  if (pending_->route->blocking == Blocking::no || !options_.handlers) {
+    on_handled(run_call(std::move(call)));
+    return;
+  }
+  // The connection waits without a read or write under way, so no deadline runs out meanwhile and
+  // nothing touches the request header that the handler reads.
+  net::post(options_.handlers,
+            [self = shared_from_this(), home = stream_.get_executor(), call = std::move(call)]() mutable {
+              auto res = run_call(std::move(call));
+              net::post(home, [self = std::move(self), res = std::move(res)]() mutable {
+                self->on_handled(std::move(res));
+              });
+            });
+}
+
+void Connection::on_handled(std::optional<Response> res) {
+  if (!res) {
+    // A fault in the handler: its diagnostic is written, the connection ends without an answer.
+    close_now();
+    return;
+  }
+  do_write(std::move(*res), head_only_);
 }
 
 void Connection::do_write(Response res, bool head_only) {
@@ -301,23 +390,47 @@ void Connection::do_write(Response res, bool head_only) {
   res.prepare_payload();
   response_.emplace(std::move(res));
   serialize_response_head(*response_, response_head_);
-  const std::array<net::const_buffer, 2> buffers{
+  unwritten_ = {
       net::buffer(response_head_),
       head_only ? net::const_buffer() : net::buffer(response_->body()),
   };
-  net::async_write(socket_, buffers, beast::bind_front_handler(&Connection::on_write, shared_from_this()));
+  after_write_ = AfterWrite::next_request;
+  do_write_some();
 }
 
-void Connection::on_write(beast::error_code ec, std::size_t) {
-  response_.reset();
+void Connection::do_write_some() {
+  // Renewed at every step that the peer takes bytes: a slow reader is served, a stalled one is not.
+  stream_.expires_after(options_.timeouts.write);
+  stream_.async_write_some(unwritten_, beast::bind_front_handler(&Connection::on_write_some, shared_from_this()));
+}
+
+void Connection::on_write_some(beast::error_code ec, std::size_t bytes) {
   if (ec) {
     close_now();
-  } else if (linger_after_write_) {
+    return;
+  }
+  for (auto& buffer : unwritten_) {
+    const std::size_t taken = std::min(bytes, buffer.size());
+    buffer += taken;
+    bytes -= taken;
+  }
+  if (net::buffer_size(unwritten_) > 0) {
+    do_write_some();
+  } else if (after_write_ == AfterWrite::read_body) {
+    do_read_body();
+  } else {
+    on_answer_written();
+  }
+}
+
+void Connection::on_answer_written() {
+  response_.reset();
+  if (linger_after_write_) {
     do_linger();
   } else if (!keep_alive_ || stopping_) {
     close_now();
   } else {
-    do_read_header();
+    do_wait_request();
   }
 }
 
@@ -330,20 +443,21 @@ void Connection::refuse_unparsed(http::status status) {
 
 void Connection::close_now() {
   beast::error_code ec;
-  socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
-  socket_.close(ec);
-  timer_.cancel();
+  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  stream_.close();
 }
 
 void Connection::do_linger() {
   beast::error_code ec;
-  socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
   if (ec) {
     close_now();
     return;
   }
-  expire_at(std::chrono::steady_clock::now() + kLingerTimeout);
-  socket_.async_read_some(net::buffer(linger_buffer_),
+  // One deadline for the whole linger; what arrives is dropped.
+  stream_.expires_after(options_.timeouts.linger);
+  buffer_.clear();
+  stream_.async_read_some(buffer_.prepare(kLingerChunk),
                           beast::bind_front_handler(&Connection::on_linger, shared_from_this()));
 }
 
@@ -353,7 +467,7 @@ void Connection::on_linger(beast::error_code ec, std::size_t bytes) {
     close_now();
     return;
   }
-  socket_.async_read_some(net::buffer(linger_buffer_),
+  stream_.async_read_some(buffer_.prepare(kLingerChunk),
                           beast::bind_front_handler(&Connection::on_linger, shared_from_this()));
 }
 

@@ -1,11 +1,14 @@
 // One HTTP/1.1 connection on the worker threads: reads request headers, hands each request to the
-// router, reads a JSON body only when the router asks for it, writes the answer and keeps the
-// connection alive; and the set of open connections that the graceful shutdown drains.
+// router, reads a JSON body only when the router asks for it, runs the handlers that may wait on the
+// handler pool, writes the answer and keeps the connection alive; and the set of open connections
+// that the graceful shutdown drains.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include <array>
@@ -26,14 +29,39 @@ namespace velmor::web {
 // fields (everything after the request line) over kHeaderFieldsLimit are answered 431.
 inline constexpr std::size_t kTargetLimit = 8 * 1024;
 inline constexpr std::size_t kHeaderFieldsLimit = 16 * 1024;
-// Waiting for a request header, the first one or the next on a kept-alive connection.
-inline constexpr std::chrono::seconds kHeaderTimeout{30};
+
+// How long a connection waits on its peer in each phase; a phase that runs out closes the connection
+// without an answer. No phase is left without one, so a client that goes quiet cannot hold a
+// connection, nor the graceful shutdown that waits for it.
+struct ConnectionTimeouts {
+  // For a whole request header, from the moment the connection waits for it: the first request, or
+  // the next one on a kept-alive connection.
+  std::chrono::milliseconds header = std::chrono::seconds(30);
+  // For the next bytes of a request body.
+  std::chrono::milliseconds body = std::chrono::seconds(30);
+  // For the peer to take the next bytes of the interim 100 Continue or of an answer.
+  std::chrono::milliseconds write = std::chrono::seconds(30);
+  // For the rest of a refused request, read and dropped so that the answer is not lost to a reset.
+  std::chrono::milliseconds linger = std::chrono::seconds(2);
+};
+
+struct ConnectionOptions {
+  // Where the handlers of blocking routes run; their answers are written back on the connection's own
+  // executor. Without one, they run on the connection's executor like every other handler.
+  boost::asio::any_io_executor handlers;
+  ConnectionTimeouts timeouts;
+};
 
 class Connection;
 
 // The status line and the header fields of `res`, ending with the empty line, into `out` (replacing
 // its text): what goes before the body on the wire.
 void serialize_response_head(const Response& res, std::string& out);
+
+// False when the request has a Transfer-Encoding whose codings do not end in one single "chunked",
+// the only coding read here. The length of such a body cannot be known, so its bytes must not be
+// taken for the next request: the connection answers 400 and closes (RFC 9112, section 6.3).
+bool has_sound_framing(const http::request_parser<http::empty_body>& parser);
 
 // The open connections. Once draining has begun no connection joins, every member is told to shut
 // down gracefully, and `on_drained` runs (once) when the last one has ended.
@@ -58,7 +86,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // may outlive whoever accepted it (a fault that unwinds the accept loop leaves open connections to
   // the run time's own shutdown). `seat` is held until the connection ends (WorkerLease).
   Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
-             std::shared_ptr<ConnectionSet> set, std::shared_ptr<void> seat = nullptr);
+             std::shared_ptr<ConnectionSet> set, std::shared_ptr<void> seat = nullptr,
+             ConnectionOptions options = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -71,16 +100,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   using HeadParser = http::request_parser<http::empty_body>;
   using BodyParser = http::request_parser<http::string_body>;
+  enum class AfterWrite { read_body, next_request };
 
+  // Waits for the next request; while no byte of it has arrived, the connection holds no read
+  // buffer, parser or answer.
+  void do_wait_request();
+  void on_first_bytes(boost::beast::error_code ec, std::size_t bytes);
   void do_read_header();
   void on_read_header(boost::beast::error_code ec, std::size_t bytes);
   void dispatch();
   void do_continue();
   void do_read_body();
   void on_read_body(boost::beast::error_code ec, std::size_t bytes);
+  // Decodes the remaining inputs and runs the handler, on the handler pool when its route may wait.
+  void run_handler(const RequestHeader& header, std::string_view body);
+  // Back on the connection's executor with the handler's answer; nothing after a fault.
+  void on_handled(std::optional<Response> res);
   // `head_only`: the answer to HEAD, its header (with the Content-Length of the full body) alone.
   void do_write(Response res, bool head_only);
-  void on_write(boost::beast::error_code ec, std::size_t bytes);
+  void do_write_some();
+  void on_write_some(boost::beast::error_code ec, std::size_t bytes);
+  void on_answer_written();
   // Answers a request that could not be parsed (400, 414, 431), without the router's headers.
   void refuse_unparsed(http::status status);
   void close_now();
@@ -88,38 +128,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // lost to a reset when unread request bytes remain.
   void do_linger();
   void on_linger(boost::beast::error_code ec, std::size_t bytes);
-  // Runs a router stage; a fault or other exception ends the connection without an answer.
-  template <class F>
-  bool guarded(F&& stage);
   void on_shutdown();
-  // The connection is closed when `deadline` passes, unless another deadline or none is set first.
-  void expire_at(std::chrono::steady_clock::time_point deadline);
-  void expire_never();
-  void on_timer(boost::beast::error_code ec);
 
-  boost::asio::ip::tcp::socket socket_;
-  // Armed at most once at a time and moved only towards an earlier deadline: a deadline that moves
-  // later (every kept-alive request) is picked up when the timer fires, not by re-arming it each time.
-  boost::asio::steady_timer timer_;
-  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
-  bool timer_armed_ = false;
+  // Every read and write goes through the stream, each with the deadline of its phase.
+  boost::beast::tcp_stream stream_;
   boost::asio::ip::tcp::endpoint peer_;
   std::shared_ptr<const Router> router_;
   std::shared_ptr<ConnectionSet> set_;
   std::shared_ptr<void> seat_;
+  ConnectionOptions options_;
+  // Allocated for each request, so that an idle connection holds neither.
   boost::beast::flat_buffer buffer_;
-  std::optional<HeadParser> head_parser_;
-  std::optional<BodyParser> body_parser_;
+  std::unique_ptr<HeadParser> head_parser_;
+  std::unique_ptr<BodyParser> body_parser_;
   std::optional<Router::PendingBody> pending_;
   std::optional<Response> response_;
-  std::string response_head_;  // status line and fields of response_, as written
-  std::array<char, 4096> linger_buffer_{};
+  std::string response_head_;                        // status line and fields of response_, as written
+  std::array<boost::asio::const_buffer, 2> unwritten_;  // what is left of the write under way
+  AfterWrite after_write_ = AfterWrite::next_request;
+  // The first bytes of a request land here, so that an idle connection needs no read buffer.
+  std::array<char, 512> first_bytes_{};
   std::size_t linger_bytes_ = 0;
   bool first_request_ = true;
-  bool awaiting_header_ = false;  // idle: waiting for the next request header
+  bool awaiting_header_ = false;  // idle or reading a header: the graceful shutdown closes at once
   bool stopping_ = false;         // graceful shutdown requested
   bool keep_alive_ = false;       // after the answer being written
   bool linger_after_write_ = false;
+  bool head_only_ = false;  // the request under way is a HEAD
 };
 
 }  // namespace velmor::web

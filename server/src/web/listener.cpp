@@ -28,11 +28,12 @@ std::string error_text(const boost::system::error_code& ec) {
 }  // namespace
 
 Listener::Listener(net::ip::tcp::acceptor acceptor, WorkerPicker next_worker, std::shared_ptr<const Router> router,
-                   std::shared_ptr<ConnectionSet> connections)
+                   std::shared_ptr<ConnectionSet> connections, ConnectionOptions options)
     : acceptor_(std::move(acceptor)),
       next_worker_(std::move(next_worker)),
       router_(std::move(router)),
       connections_(std::move(connections)),
+      options_(std::move(options)),
       pause_(acceptor_.get_executor()) {}
 
 void Listener::start() { do_accept(); }
@@ -65,7 +66,7 @@ void Listener::on_accept(boost::system::error_code ec, net::ip::tcp::socket sock
     pause_.async_wait([self = shared_from_this()](boost::system::error_code) { self->do_accept(); });
     return;
   }
-  auto connection = std::make_shared<Connection>(std::move(socket), router_, connections_, std::move(seat));
+  auto connection = std::make_shared<Connection>(std::move(socket), router_, connections_, std::move(seat), options_);
   if (connections_->add(connection)) connection->start();
   do_accept();
 }

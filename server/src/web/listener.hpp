@@ -19,8 +19,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // Picks the worker of each new connection.
   using WorkerPicker = std::function<WorkerLease()>;
 
+  // `options` go to every connection.
   Listener(boost::asio::ip::tcp::acceptor acceptor, WorkerPicker next_worker, std::shared_ptr<const Router> router,
-           std::shared_ptr<ConnectionSet> connections);
+           std::shared_ptr<ConnectionSet> connections, ConnectionOptions options = {});
 
   void start();
   // Closes the listening socket: later connection attempts are refused by the operating system.
@@ -35,6 +36,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   WorkerPicker next_worker_;
   std::shared_ptr<const Router> router_;
   std::shared_ptr<ConnectionSet> connections_;
+  ConnectionOptions options_;
   boost::asio::steady_timer pause_;
   bool stopped_ = false;
 };

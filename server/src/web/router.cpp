@@ -67,14 +67,20 @@ Router& Router::add(Route route) {
   return *this;
 }
 
-Router& Router::get(std::string path, std::function<Response(const RequestContext&)> handler) {
+Router& Router::get(std::string path, std::function<Response(const RequestContext&)> handler, Blocking blocking) {
   return add(Route{http::verb::get, std::move(path), false, {},
-                   [handler = std::move(handler)](const RouteInput& in) { return handler(in.ctx); }});
+                   [handler = std::move(handler)](const RouteInput& in) -> Prepared {
+                     return HandlerCall([handler, ctx = in.ctx] { return handler(ctx); });
+                   },
+                   blocking});
 }
 
-Router& Router::post(std::string path, std::function<Response(const RequestContext&)> handler) {
+Router& Router::post(std::string path, std::function<Response(const RequestContext&)> handler, Blocking blocking) {
   return add(Route{http::verb::post, std::move(path), false, {},
-                   [handler = std::move(handler)](const RouteInput& in) { return handler(in.ctx); }});
+                   [handler = std::move(handler)](const RouteInput& in) -> Prepared {
+                     return HandlerCall([handler, ctx = in.ctx] { return handler(ctx); });
+                   },
+                   blocking});
 }
 
 RequestContext Router::context(const RequestHeader& header, const boost::asio::ip::tcp::endpoint& peer) const {
@@ -112,18 +118,32 @@ Router::Outcome Router::begin(const RequestHeader& header, const boost::asio::ip
 
   const RequestContext ctx = context(header, peer);
   const RouteInput input{ctx, params, query, {}};
+  if (!found->json_body && found->blocking == Blocking::no) {
+    Prepared prepared = found->prepare(input);
+    if (auto* rejection = std::get_if<Response>(&prepared)) return security_headers(std::move(*rejection));
+    return security_headers(std::get<HandlerCall>(prepared)());
+  }
   if (found->precheck) {
     if (auto rejection = found->precheck(input)) return security_headers(*std::move(rejection));
   }
-  if (!found->json_body) return security_headers(found->handle(input));
-  if (!is_json_content_type(header)) return security_headers(unsupported_media_type());
+  if (found->json_body && !is_json_content_type(header)) return security_headers(unsupported_media_type());
   return PendingBody{found, std::move(params), std::string(query)};
+}
+
+Prepared Router::prepare(const PendingBody& pending, const RequestHeader& header,
+                         const boost::asio::ip::tcp::endpoint& peer, std::string_view body) const {
+  const RequestContext ctx = context(header, peer);
+  Prepared prepared = pending.route->prepare(RouteInput{ctx, pending.params, pending.query, body});
+  if (auto* rejection = std::get_if<Response>(&prepared)) return security_headers(std::move(*rejection));
+  return HandlerCall(
+      [call = std::get<HandlerCall>(std::move(prepared))]() mutable { return security_headers(call()); });
 }
 
 Response Router::finish(const PendingBody& pending, const RequestHeader& header,
                         const boost::asio::ip::tcp::endpoint& peer, std::string_view body) const {
-  const RequestContext ctx = context(header, peer);
-  return security_headers(pending.route->handle(RouteInput{ctx, pending.params, pending.query, body}));
+  Prepared prepared = prepare(pending, header, peer, body);
+  if (auto* res = std::get_if<Response>(&prepared)) return std::move(*res);
+  return std::get<HandlerCall>(prepared)();
 }
 
 Response Router::body_failed(const boost::system::error_code& ec) const {

@@ -10,20 +10,24 @@
 
 namespace velmor::web {
 
+// The handlers that take the database lock, wait on its fsyncs or hash a password are marked as
+// blocking; the health check, the portal's files and the session check answer from memory.
 Router make_router(std::shared_ptr<AppState> state) {
   Router router(std::move(state));
   router.get("/api/v1/health", handle_health);
-  router.post_json<EscrowSubmission>("/api/v1/escrow", decode_escrow_submission, handle_escrow_submit);
+  router.post_json<EscrowSubmission>("/api/v1/escrow", decode_escrow_submission, handle_escrow_submit,
+                                     Blocking::yes);
   router.get("/", handle_portal_page);
   router.get("/portal.js", handle_portal_js);
   router.get("/portal.css", handle_portal_css);
   router.get("/emblem.png", handle_emblem);
-  router.post_json<LoginReq>("/helpdesk/login", decode_login_req, handle_login);
-  router.post("/helpdesk/logout", handle_logout);
+  router.post_json<LoginReq>("/helpdesk/login", decode_login_req, handle_login, Blocking::yes);
+  router.post("/helpdesk/logout", handle_logout, Blocking::yes);
   router.get("/helpdesk/api/me", handle_me);
-  router.get_query<SearchQuery>("/helpdesk/api/escrows", decode_search_query, handle_escrow_search);
-  router.post_json_with_id<RevealReq>("/helpdesk/api/escrows/{id}/reveal", decode_reveal_req, handle_reveal);
-  router.get("/helpdesk/api/audit", handle_audit_list);
+  router.get_query<SearchQuery>("/helpdesk/api/escrows", decode_search_query, handle_escrow_search, Blocking::yes);
+  router.post_json_with_id<RevealReq>("/helpdesk/api/escrows/{id}/reveal", decode_reveal_req, handle_reveal,
+                                       Blocking::yes);
+  router.get("/helpdesk/api/audit", handle_audit_list, Blocking::yes);
   return router;
 }
 

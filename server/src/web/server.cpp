@@ -164,8 +164,10 @@ AppResult<void> run_server(Config config) {
   if (!acceptor) return err(std::move(acceptor).error());
 
   auto connections = std::make_shared<web::ConnectionSet>();
+  // The handlers that may wait run on the run time's handler pool, the rest on the workers.
   auto listener = std::make_shared<web::Listener>(
-      std::move(acceptor).value(), [&rt] { return rt.lease_worker(); }, router, connections);
+      std::move(acceptor).value(), [&rt] { return rt.lease_worker(); }, router, connections,
+      web::ConnectionOptions{.handlers = rt.handler_executor(), .timeouts = {}});
   // Taken over just before the start line, so that a SIGINT sent by whoever waits for that line is
   // already the graceful one.
   web::ShutdownSignal shutdown_signal(main);
