@@ -14,13 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class HostileClients : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = std::make_unique<ServerFixture>(); }
-  static void TearDownTestSuite() { server_.reset(); }
-  static int port() { return server_->port(); }
-  static inline std::unique_ptr<ServerFixture> server_;
-};
+class HostileClients : public SharedServerTest {};
 
 constexpr char kUploadHead[] = "POST /api/v1/escrow HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
 constexpr char kSmuggled[] = "GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n";

@@ -15,14 +15,6 @@
 namespace velmor::test {
 namespace {
 
-void expect_security_headers(const HttpResponse& res) {
-  for (const auto& [name, value] : kSecurityHeaders) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(res.count(name), 1u);
-    EXPECT_EQ(res.header(name), value);
-  }
-}
-
 // The bytes of one portal file as the repository holds them: what the build compiles in.
 std::string asset_file(const std::string& name) { return read_file(std::filesystem::path(VELMOR_ASSETS_DIR) / name); }
 
@@ -39,13 +31,7 @@ constexpr PortalFile kFiles[] = {
     {"/emblem.png", "emblem.png", "image/png"},
 };
 
-class PortalFilesTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = std::make_unique<ServerFixture>(); }
-  static void TearDownTestSuite() { server_.reset(); }
-  static int port() { return server_->port(); }
-  static inline std::unique_ptr<ServerFixture> server_;
-};
+class PortalFilesTest : public SharedServerTest {};
 
 TEST_F(PortalFilesTest, AreServedToAnyoneAsCompiledIn) {
   // No session cookie and no portal header: the files must load before anyone has logged in.

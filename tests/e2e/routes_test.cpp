@@ -15,14 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-void expect_security_headers(const HttpResponse& res) {
-  for (const auto& [name, value] : kSecurityHeaders) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(res.count(name), 1u);
-    EXPECT_EQ(res.header(name), value);
-  }
-}
-
 // A JSON text of exactly `size` bytes that decodes as JSON but names none of the upload's fields.
 std::string padded_json(std::size_t size) {
   const std::string head = R"({"padding":")";
@@ -35,13 +27,7 @@ constexpr char kMissingMetadata[] =
 constexpr char kTooLong[] = "Failed to buffer the request body: length limit exceeded";
 constexpr char kNotJson[] = "Expected request with `Content-Type: application/json`";
 
-class RoutesTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = std::make_unique<ServerFixture>(); }
-  static void TearDownTestSuite() { server_.reset(); }
-  static int port() { return server_->port(); }
-  static inline std::unique_ptr<ServerFixture> server_;
-};
+class RoutesTest : public SharedServerTest {};
 
 TEST_F(RoutesTest, MethodsAndPathsWithoutHandlers) {
   struct Case {

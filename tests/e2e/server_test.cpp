@@ -163,13 +163,7 @@ TEST(ServerStart, UpperCaseDigestsMatchTheirTokens) {
 }
 
 // One server for the connection-layer tests.
-class ConnectionTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = std::make_unique<ServerFixture>(); }
-  static void TearDownTestSuite() { server_.reset(); }
-  static int port() { return server_->port(); }
-  static inline std::unique_ptr<ServerFixture> server_;
-};
+class ConnectionTest : public SharedServerTest {};
 
 TEST_F(ConnectionTest, UnparseableRequestsGetBareAnswersAndAClose) {
   struct Case {

@@ -1,7 +1,11 @@
 // The five headers every answer of the router carries, as tests expect them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <utility>
+
+#include "support/http_client.hpp"
 
 namespace velmor::test {
 
@@ -13,5 +17,14 @@ inline constexpr std::pair<const char*, const char*> kSecurityHeaders[] = {
     {"Referrer-Policy", "no-referrer"},
     {"Cache-Control", "no-store"},
 };
+
+// Each of the five exactly once, with its value.
+inline void expect_security_headers(const HttpResponse& res) {
+  for (const auto& [name, value] : kSecurityHeaders) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(res.count(name), 1u);
+    EXPECT_EQ(res.header(name), value);
+  }
+}
 
 }  // namespace velmor::test

@@ -3,6 +3,8 @@
 // loopback port; the built binary runs `serve` there and is stopped with SIGINT.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -84,6 +86,15 @@ class ServerFixture {
   std::array<std::uint8_t, 32> secret_key_{};
   std::array<std::uint8_t, 32> public_key_{};
   std::unique_ptr<ServerProcess> process_;
+};
+
+// A test suite whose cases share one server with the default configuration.
+class SharedServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = std::make_unique<ServerFixture>(); }
+  static void TearDownTestSuite() { server_.reset(); }
+  static int port() { return server_->port(); }
+  static inline std::unique_ptr<ServerFixture> server_;
 };
 
 }  // namespace velmor::test
