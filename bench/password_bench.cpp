@@ -1,5 +1,7 @@
 // Cost of verify_password (PHC parsing, Argon2id, constant-time compare) next to a bare libargon2
-// computation with the same parameters; the difference is what our own layer adds to a login.
+// computation with the same parameters; the difference is what our own layer adds to a login. The
+// same bare computation on as many threads at once as the server has workers shows what the machine
+// gives when every worker checks a password (bench/http/portal sets the login rate against these).
 #include <argon2.h>
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/runtime.hpp"
 #include "web/password.hpp"
 
 namespace {
@@ -29,16 +32,33 @@ void BM_VerifyPassword(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyPassword)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+int bare_argon2id(std::array<std::uint8_t, 32>& out) {
+  return argon2id_hash_raw(2, 19456, 1, kPassword.data(), kPassword.size(), kSalt.data(), kSalt.size(), out.data(),
+                           out.size());
+}
+
 void BM_BareArgon2idHashRaw(benchmark::State& state) {
   std::array<std::uint8_t, 32> out{};
   for (auto _ : state) {
-    const int rc = argon2id_hash_raw(2, 19456, 1, kPassword.data(), kPassword.size(), kSalt.data(), kSalt.size(),
-                                     out.data(), out.size());
-    benchmark::DoNotOptimize(rc);
+    benchmark::DoNotOptimize(bare_argon2id(out));
     benchmark::DoNotOptimize(out);
   }
 }
 BENCHMARK(BM_BareArgon2idHashRaw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_BareArgon2idEveryWorker(benchmark::State& state) {
+  std::array<std::uint8_t, 32> out{};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bare_argon2id(out));
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareArgon2idEveryWorker)
+    ->Threads(static_cast<int>(velmor::configured_worker_count()))
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 }  // namespace
 
