@@ -1,10 +1,13 @@
-# Two entry points: `make run` (demo server) and `make test` (every test).
+# Two entry points: `make run` (demo server) and `make test` (every test); `make fuzz` runs the fuzz
+# targets for FUZZ_SECONDS each.
 MAKEFLAGS += --no-print-directory
 BUILD_DEBUG   := build/debug
 BUILD_RELEASE := build/release
+BUILD_FUZZ    := build/fuzz
+FUZZ_SECONDS  ?= 60
 JOBS          ?= $(shell nproc)
 
-.PHONY: run test deps build-debug build-release bench clean
+.PHONY: run test deps build-debug build-release bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -25,6 +28,15 @@ run: build-release
 
 bench: build-release
 	@scripts/bench $(BUILD_RELEASE)
+
+# libFuzzer with clang 14, AddressSanitizer and UBSan; fails when a target finds a defect. libFuzzer
+# is in libclang-rt-14-dev, which clang-14 does not pull in.
+fuzz:
+	@scripts/install-deps clang-14 libclang-rt-14-dev
+	@cmake --no-warn-unused-cli -S . -B $(BUILD_FUZZ) -DCMAKE_TOOLCHAIN_FILE=fuzz/toolchain.cmake -DCMAKE_BUILD_TYPE=Debug \
+	  -DVELMOR_SANITIZE=ON -DVELMOR_FUZZ=ON -DVELMOR_TESTS=OFF -DVELMOR_BENCH=OFF >/dev/null
+	@cmake --build $(BUILD_FUZZ) -j $(JOBS)
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run $(BUILD_FUZZ)
 
 clean:
 	rm -rf build

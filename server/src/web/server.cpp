@@ -153,8 +153,9 @@ AppResult<void> run_server(Config config) {
   token_hashes.reserve(config.enrollment_token_sha256.size());
   for (const auto& entry : config.enrollment_token_sha256) token_hashes.push_back(web::unicode_lowercase(entry));
 
-  auto state = std::make_shared<AppState>(std::move(config), std::move(token_hashes), std::move(db).value(),
-                                          std::move(key).value());
+  // Built in place: the state holds its locks and cannot be moved.
+  std::shared_ptr<AppState> state(new AppState{std::move(config), std::move(token_hashes), std::move(db).value(),
+                                               std::move(key).value(), {}, {}});
   auto router = std::make_shared<const web::Router>(web::make_router(state));
   state.reset();
 
