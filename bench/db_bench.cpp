@@ -2,7 +2,9 @@
 // statements through the bare SQLite C API on a connection opened the same way, in the same
 // directory. Both prepare every statement anew, as Db does; the ratio is what Db's lock, error
 // handling and value conversion cost. Rates are per wall-clock second (the commits wait for the
-// disk), medians of five repetitions; goal: ratio at least 0.9.
+// disk); goal: ratio at least 0.9. One run measures each once, the one after the other: bench/micro
+// runs it several times, so that the two alternate, and gives the spread of the ratio
+// (--benchmark_repetitions=N gives medians instead).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -130,16 +132,17 @@ void BM_StoreUploadBareSqlite(benchmark::State& state) {
   sqlite3_close(db);
 }
 
-BENCHMARK(BM_StoreUploadThroughDb)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(5)->UseRealTime();
-BENCHMARK(BM_StoreUploadBareSqlite)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_StoreUploadThroughDb)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_StoreUploadBareSqlite)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
-// Keeps the median rate of each benchmark for the closing comparison.
+// Keeps the rate of each benchmark for the closing comparison: the median when there are
+// repetitions (it comes after the runs it sums up), else the one run.
 class RateReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.aggregate_name != "median") continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       const auto it = run.counters.find("items_per_second");
       if (it != run.counters.end()) rates[run.run_name.function_name] = it->second.value;
     }
@@ -163,7 +166,7 @@ int main(int argc, char** argv) {
   const double through_db = reporter.rates["BM_StoreUploadThroughDb"];
   const double bare = reporter.rates["BM_StoreUploadBareSqlite"];
   if (through_db > 0 && bare > 0) {
-    std::printf("\nuploads stored per second (median): Db %.0f, bare SQLite %.0f, ratio %.3f (goal >= 0.9)\n",
+    std::printf("\nuploads stored per second: Db %.0f, bare SQLite %.0f, ratio %.3f (goal >= 0.9)\n",
                 through_db, bare, through_db / bare);
   }
   return 0;

@@ -1,7 +1,14 @@
 # shellcheck shell=bash
-# Shared by the HTTP benchmarks (bench/http/run, bench/http/portal); sourced, not run. Each script
-# sets $tmp (its scratch directory), $bin (the server program) and the wrk settings $threads,
-# $connections and $duration before it calls these.
+# The scripts set what these functions read and read what they set.
+# shellcheck disable=SC2034,SC2154
+# Shared by the benchmark scripts (bench/http/run, bench/http/portal, bench/micro); sourced, not run.
+# Each script sets $tmp (its scratch directory), $bin (the server program) and the wrk settings
+# $threads, $connections and $duration before it calls these.
+
+# Command prefixes that pin the server side and the load side to their processors (pin_setup); empty,
+# nothing is pinned.
+server_pin=()
+client_pin=()
 
 ensure_tools() {
   local missing=()
@@ -45,9 +52,34 @@ make_server_config() {
   base="http://127.0.0.1:$server_port"
 }
 
+# Splits the processors in two halves: the server (and its yardsticks: nginx, the in-process work) on
+# the first, the load generators on the second, so that neither takes time from the other; on one
+# processor both share it. The server and nginx get as many workers as their half has processors
+# unless VELMOR_WORKER_THREADS says otherwise. Sets server_cpus, server_cpu_count, client_cpus,
+# workers, server_pin and client_pin (command prefixes) and exports VELMOR_WORKER_THREADS.
+pin_setup() {
+  local cpus half
+  cpus="$(getconf _NPROCESSORS_ONLN)"
+  if [ "$cpus" -ge 2 ]; then
+    half=$((cpus / 2))
+    server_cpus="0-$((half - 1))"
+    client_cpus="$half-$((cpus - 1))"
+  else
+    half=1
+    server_cpus=0
+    client_cpus=0
+  fi
+  server_cpu_count="$half"
+  workers="${VELMOR_WORKER_THREADS:-$half}"
+  workers="${workers#+}"
+  export VELMOR_WORKER_THREADS="$workers"
+  server_pin=(taskset -c "$server_cpus")
+  client_pin=(taskset -c "$client_cpus")
+}
+
 # Starts `serve` on the configuration of make_server_config and waits until it listens.
 start_server() {
-  (cd "$server_dir" && exec "$bin" --config velmor-escrow.toml serve >server.out 2>server.err) &
+  (cd "$server_dir" && exec "${server_pin[@]}" "$bin" --config velmor-escrow.toml serve >server.out 2>server.err) &
   server_pid=$!
   for _ in $(seq 100); do
     grep -q "Velmor Escrow in ascolto su " "$server_dir/server.out" 2>/dev/null && return
@@ -65,14 +97,18 @@ stop_server() {
   server_pid=""
 }
 
-# Prints "requests/s p50 p90 p99" of one wrk run; warns about answers other than 2xx.
+# Prints "requests/s p50 p90 p99" of one wrk run; warns about answers other than 2xx and about
+# socket errors.
 measure() {
   local name="$1" url="$2" script="${3:-}"
   local args=(-t"$threads" -c"$connections" -d"$duration" --latency)
   [ -n "$script" ] && args+=(-s "$script")
-  wrk "${args[@]}" "$url" >"$tmp/$name.wrk"
+  "${client_pin[@]}" wrk "${args[@]}" "$url" >"$tmp/$name.wrk"
   if grep -q "Non-2xx" "$tmp/$name.wrk"; then
     echo "$(basename "$0"): $name: $(grep 'Non-2xx' "$tmp/$name.wrk")" >&2
+  fi
+  if grep -q "Socket errors" "$tmp/$name.wrk"; then
+    echo "$(basename "$0"): $name: $(grep 'Socket errors' "$tmp/$name.wrk")" >&2
   fi
   wrk_figures "$tmp/$name.wrk"
 }
@@ -98,11 +134,12 @@ to_ms() {
 
 # Runs a Google Benchmark program with a filter (further arguments go to the program) and prints, one
 # line per benchmark run in the program's order, the wall-clock seconds of one iteration; for a run on
-# several threads that is the wall-clock time over the iterations of all of them.
+# several threads that is the wall-clock time over the iterations of all of them. It runs on the
+# server's processors (pin_setup), as the work it stands for would.
 gbench_seconds() {
   local program="$1" filter="$2"
   shift 2
-  if ! "$program" --benchmark_filter="$filter" --benchmark_format=json "$@" \
+  if ! "${server_pin[@]}" "$program" --benchmark_filter="$filter" --benchmark_format=json "$@" \
     >"$tmp/gbench.json" 2>"$tmp/gbench.err"; then
     echo "$(basename "$0"): $(basename "$program") failed:" >&2
     cat "$tmp/gbench.err" >&2
@@ -124,4 +161,28 @@ for run in runs:
 spread() {
   printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
     END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print v[1], m, v[NR] }'
+}
+
+# Appends one row to the summary of scripts/bench (the file $BENCH_RESULTS, when set) and prints it:
+#   record_row MEASURE VALUE ANCHOR ANCHOR_VALUE GOAL RATIO...
+# VALUE and ANCHOR_VALUE are the medians of the two series, GOAL is ">= x", "<= x" or "" and is
+# judged on the median of the ratios, one per round.
+record_row() {
+  local measure="$1" value="$2" anchor="$3" anchor_value="$4" goal="$5"
+  shift 5
+  local lo mid hi
+  read -r lo mid hi < <(spread "$@")
+  printf '%-52s %10s  %-40s %10s  ratio %.3f/%.3f/%.3f %s\n' "$measure" "$value" "$anchor" "$anchor_value" \
+    "$lo" "$mid" "$hi" "${goal:+(goal $goal)}"
+  if [ -n "${BENCH_RESULTS:-}" ]; then
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$measure" "$value" "$anchor" "$anchor_value" "$lo" "$mid" "$hi" \
+      "$goal" >>"$BENCH_RESULTS"
+  fi
+}
+
+# The median of the numbers given.
+median() {
+  local lo mid hi
+  read -r lo mid hi < <(spread "$@")
+  echo "$mid"
 }
