@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_upload.hpp"
 #include "db/db.hpp"
 #include "db/escrow_query.hpp"
 #include "keys.hpp"
@@ -174,28 +175,11 @@ void make_own_database(Fixture& f) {
   f.key.emplace(ServerSecretKey::from_bytes(std::span<const std::uint8_t, 32>(raw)));
   sodium_memzero(raw.data(), raw.size());
 
-  EscrowMetadata m;
-  randombytes_buf(m.volume_id.data(), m.volume_id.size());
-  m.created_unix = 1'700'000'000;
-  m.hostname = "PC-BENCH-01";
-  m.username = "bench";
-  m.os = "Windows 11 Pro 23H2";
-  m.device_label = "C:";
-  m.device_model = "Samsung SSD 980";
-  m.device_serial = "S64ANX0T000001";
-  m.device_size = 500'107'862'016;
-  m.app_version = "2.4.1";
-  const std::string plaintext = R"({"version":1,"volume_id":")" + uuid_to_string(m.volume_id) +
-                                R"(","recovery_key":"123456-234567-345678-456789-567890-678901-789012-890123",)"
-                                R"("created_unix":1700000000})";
-  const auto public_key = f.key->public_key();
-  std::vector<std::uint8_t> box(crypto_box_SEALBYTES + plaintext.size());
-  crypto_box_seal(box.data(), reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
-                  public_key.data());
+  const EscrowMetadata m = bench::bench_metadata();
 
   auto opened = Db::open(f.database.string());
   if (!opened.ok()) die(opened.error().message());
-  auto id = (*opened)->insert_escrow(m, "10.1.2.3", encode_base64(box));
+  auto id = (*opened)->insert_escrow(m, "10.1.2.3", bench::bench_sealed(m, *f.key));
   if (!id.ok()) die(id.error().message());
   opened->reset();
   fill_escrows(f.database, kDefaultRecords);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_upload.hpp"
 #include "db/db.hpp"
 #include "keys.hpp"
 #include "seal.hpp"
@@ -42,26 +43,8 @@ struct Fixture {
     std::array<std::uint8_t, 32> raw{};
     randombytes_buf(raw.data(), raw.size());
     key.emplace(ServerSecretKey::from_bytes(std::span<const std::uint8_t, 32>(raw)));
-    const auto public_key = key->public_key();
-
-    randombytes_buf(metadata.volume_id.data(), metadata.volume_id.size());
-    metadata.created_unix = 1700000000;
-    metadata.hostname = "PC-BENCH-01";
-    metadata.username = "bench";
-    metadata.os = "Windows 11 Pro 23H2";
-    metadata.device_label = "C:";
-    metadata.device_model = "Samsung SSD 980";
-    metadata.device_serial = "S64ANX0T000001";
-    metadata.device_size = 500107862016;
-    metadata.app_version = "2.4.1";
-
-    const std::string plaintext = R"({"version":1,"volume_id":")" + uuid_to_string(metadata.volume_id) +
-                                  R"(","recovery_key":"123456-234567-345678-456789-567890-678901-789012-890123",)"
-                                  R"("created_unix":1700000000})";
-    std::vector<std::uint8_t> box(crypto_box_SEALBYTES + plaintext.size());
-    crypto_box_seal(box.data(), reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
-                    public_key.data());
-    sealed = encode_base64(box);
+    metadata = bench::bench_metadata();
+    sealed = bench::bench_sealed(metadata, *key);
   }
 
   ~Fixture() {

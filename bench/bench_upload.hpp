@@ -1,0 +1,46 @@
+// The record the in-process benchmarks store and open: a client's description of one volume and its
+// recovery key sealed to the server's key with libsodium's sealed box, as a client installation makes it.
+#pragma once
+
+#include <sodium.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "escrow.hpp"
+#include "keys.hpp"
+#include "seal.hpp"
+#include "uuid.hpp"
+
+namespace velmor::bench {
+
+// A description with a fresh random volume identifier.
+inline EscrowMetadata bench_metadata() {
+  EscrowMetadata m;
+  randombytes_buf(m.volume_id.data(), m.volume_id.size());
+  m.created_unix = 1'700'000'000;
+  m.hostname = "PC-BENCH-01";
+  m.username = "bench";
+  m.os = "Windows 11 Pro 23H2";
+  m.device_label = "C:";
+  m.device_model = "Samsung SSD 980";
+  m.device_serial = "S64ANX0T000001";
+  m.device_size = 500'107'862'016;
+  m.app_version = "2.4.1";
+  return m;
+}
+
+// The sealed text of that volume's escrow secret, base64 as uploaded.
+inline std::string bench_sealed(const EscrowMetadata& m, const ServerSecretKey& key) {
+  const std::string plaintext = R"({"version":1,"volume_id":")" + uuid_to_string(m.volume_id) +
+                                R"(","recovery_key":"123456-234567-345678-456789-567890-678901-789012-890123",)"
+                                R"("created_unix":1700000000})";
+  const auto public_key = key.public_key();
+  std::vector<std::uint8_t> box(crypto_box_SEALBYTES + plaintext.size());
+  crypto_box_seal(box.data(), reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
+                  public_key.data());
+  return encode_base64(box);
+}
+
+}  // namespace velmor::bench
