@@ -38,29 +38,6 @@ TEST(FormPairs, SplitsDecodesAndKeepsBrokenEscapes) {
   }
 }
 
-TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubsequenceOnce) {
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string out;
-  };
-  const std::string r = "\xef\xbf\xbd";
-  const std::vector<Case> cases = {
-      {"valid text unchanged", "a\xc3\xa8\xe2\x82\xac\xf0\x9f\x94\x91", "a\xc3\xa8\xe2\x82\xac\xf0\x9f\x94\x91"},
-      {"lone continuation", "\x80", r},
-      {"truncated three-byte sequence", "\xe2\x82", r},
-      {"truncated then ASCII", "\xe2\x82" "a", r + "a"},
-      {"overlong two-byte", "\xc0\xaf", r + r},
-      {"surrogate", "\xed\xa0\x80", r + r + r},
-      {"above U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
-      {"truncated four-byte", "\xf0\x9f\x94", r},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(utf8_lossy(c.in), c.out);
-  }
-}
-
 TEST(SearchQueryDecoding, TakesOneQAndIgnoresOtherKeys) {
   auto q = decode_search_query("x=1&q=a+b&y");
   ASSERT_TRUE(q.ok());

@@ -13,7 +13,4 @@ namespace velmor::web {
 // is not followed by two hex digits stands for itself.
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query);
 
-// The text with each maximal ill-formed UTF-8 subsequence replaced by one U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace velmor::web
