@@ -552,6 +552,29 @@ TEST(Connection, BlockingHandlersAnswerHeadAndRejectionsLikeTheOthers) {
   handlers.join();
 }
 
+// The deadlines are for the peer: a handler that takes longer than any of them still has its answer
+// written, and the connection then waits for the next request under the header deadline again.
+TEST(Connection, HandlerOutlastingEveryDeadlineIsAnswered) {
+  Router router(nullptr);
+  router.get(
+      "/slow",
+      [](const RequestContext&) {
+        std::this_thread::sleep_for(300ms);
+        return Response{http::status::ok, 11};
+      },
+      Blocking::yes);
+  net::thread_pool handlers(1);
+  {
+    const ConnectionTimeouts quick{.header = 100ms, .body = 100ms, .write = 100ms, .linger = 100ms};
+    LocalServer server(std::move(router), ConnectionOptions{.handlers = handlers.get_executor(), .timeouts = quick});
+    test::HttpClient client(server.port());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(client.request({"GET", "/slow", {}, {}, true}).status, 200);
+    EXPECT_TRUE(server.wait_ended(1, 10s));
+    EXPECT_EQ(client.read_until_closed(10s), std::optional<std::string>(""));
+  }
+  handlers.join();
+}
+
 TEST(Connection, FaultInAPooledHandlerEndsOnlyItsConnectionWithoutAnswer) {
   Router router(nullptr);
   router.get("/ok", [](const RequestContext&) { return Response{http::status::ok, 11}; });

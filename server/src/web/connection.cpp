@@ -158,26 +158,33 @@ void ConnectionSet::drain(std::function<void()> on_drained) {
 
 Connection::Connection(net::ip::tcp::socket socket, std::shared_ptr<const Router> router,
                        std::shared_ptr<ConnectionSet> set, std::shared_ptr<void> seat, ConnectionOptions options)
-    : stream_(std::move(socket)),
+    : Connection(std::move(socket), std::move(router), std::move(set), std::move(seat),
+                 std::make_shared<const ConnectionOptions>(std::move(options))) {}
+
+Connection::Connection(net::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+                       std::shared_ptr<ConnectionSet> set, std::shared_ptr<void> seat,
+                       std::shared_ptr<const ConnectionOptions> options)
+    : socket_(std::move(socket)),
+      timer_(socket_.get_executor()),
       router_(std::move(router)),
       set_(std::move(set)),
       seat_(std::move(seat)),
       options_(std::move(options)) {
   beast::error_code ec;
-  peer_ = stream_.socket().remote_endpoint(ec);
+  peer_ = socket_.remote_endpoint(ec);
   // Answers are written whole, so holding back a small one for the peer's acknowledgement only adds
   // latency (a pipelined request, the interim 100 Continue).
-  stream_.socket().set_option(net::ip::tcp::no_delay(true), ec);
+  socket_.set_option(net::ip::tcp::no_delay(true), ec);
 }
 
 Connection::~Connection() { set_->remove(this); }
 
 void Connection::start() {
-  net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Connection::do_wait_request, shared_from_this()));
+  net::dispatch(socket_.get_executor(), beast::bind_front_handler(&Connection::do_wait_request, shared_from_this()));
 }
 
 void Connection::shutdown() {
-  net::post(stream_.get_executor(), beast::bind_front_handler(&Connection::on_shutdown, shared_from_this()));
+  net::post(socket_.get_executor(), beast::bind_front_handler(&Connection::on_shutdown, shared_from_this()));
 }
 
 void Connection::on_shutdown() {
@@ -185,62 +192,92 @@ void Connection::on_shutdown() {
   if (awaiting_header_) close_now();
 }
 
+void Connection::set_deadline(std::chrono::milliseconds within) {
+  if (!socket_.is_open()) return;
+  deadline_ = Clock::now() + within;
+  if (!timer_armed_ || deadline_ < timer_.expiry()) arm_timer();
+}
+
+void Connection::clear_deadline() { deadline_ = Clock::time_point::max(); }
+
+void Connection::arm_timer() {
+  // A wait under way ends with operation_aborted.
+  timer_.expires_at(deadline_);
+  timer_armed_ = true;
+  timer_.async_wait(beast::bind_front_handler(&Connection::on_timer, shared_from_this()));
+}
+
+void Connection::on_timer(beast::error_code ec) {
+  // Armed again, or the connection has ended.
+  if (ec || !socket_.is_open()) return;
+  if (Clock::now() < deadline_) {
+    // The deadline has moved on since the timer was armed.
+    arm_timer();
+    return;
+  }
+  // What is under way ends with an error and finds the socket closed.
+  close_now();
+}
+
 void Connection::do_wait_request() {
   if (stopping_) {
     close_now();
     return;
   }
-  body_parser_.reset();
-  head_parser_.reset();
-  pending_.reset();
   awaiting_header_ = true;
   // One deadline for the wait and the whole header after it.
-  stream_.expires_after(options_.timeouts.header);
-  if (buffer_.size() > 0) {
-    // A pipelined request is already here.
+  set_deadline(options_->timeouts.header);
+  if (exchange_ && exchange_->buffer.size() > 0) {
+    // A pipelined request is already here: it keeps the buffer it arrived in.
+    auto buffer = std::move(exchange_->buffer);
+    exchange_ = std::make_unique<Exchange>();
+    exchange_->buffer = std::move(buffer);
     do_read_header();
     return;
   }
-  buffer_.shrink_to_fit();
-  std::string().swap(response_head_);
-  stream_.async_read_some(net::buffer(first_bytes_),
+  exchange_.reset();
+  socket_.async_read_some(net::buffer(first_bytes_),
                           beast::bind_front_handler(&Connection::on_first_bytes, shared_from_this()));
 }
 
 void Connection::on_first_bytes(beast::error_code ec, std::size_t bytes) {
   // The peer closed or went quiet, or the graceful shutdown closed the connection (perhaps just
   // after these bytes arrived: the request must then not reach a handler).
-  if (ec || !stream_.socket().is_open()) {
+  if (ec || !socket_.is_open()) {
     awaiting_header_ = false;
     close_now();
     return;
   }
-  buffer_.commit(net::buffer_copy(buffer_.prepare(bytes), net::buffer(first_bytes_.data(), bytes)));
+  exchange_ = std::make_unique<Exchange>();
+  auto& buffer = exchange_->buffer;
+  buffer.commit(net::buffer_copy(buffer.prepare(bytes), net::buffer(first_bytes_.data(), bytes)));
   do_read_header();
 }
 
 void Connection::do_read_header() {
-  head_parser_ = std::make_unique<HeadParser>();
-  head_parser_->header_limit(static_cast<std::uint32_t>(kTargetLimit + kHeaderFieldsLimit + kRequestLineSlack));
+  auto& parser = exchange_->head_parser.emplace();
+  parser.header_limit(static_cast<std::uint32_t>(kTargetLimit + kHeaderFieldsLimit + kRequestLineSlack));
   // The body limit applies only where a JSON body is read, after the content type has been checked.
-  head_parser_->body_limit(boost::none);
-  http::async_read_header(stream_, buffer_, *head_parser_,
+  parser.body_limit(boost::none);
+  http::async_read_header(socket_, exchange_->buffer, parser,
                           beast::bind_front_handler(&Connection::on_read_header, shared_from_this()));
 }
 
 void Connection::on_read_header(beast::error_code ec, std::size_t bytes) {
   awaiting_header_ = false;
-  // The graceful shutdown closed the connection while this header was on its way to the strand: no
-  // answer could be written, so the request must not reach a handler.
-  if (!stream_.socket().is_open()) return;
+  // The deadline or the graceful shutdown closed the connection, perhaps while this header was on
+  // its way to the strand: no answer could be written, so the request must not reach a handler.
+  if (!socket_.is_open()) return;
   const bool first = std::exchange(first_request_, false);
-  const std::string_view pending(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+  const auto& buffer = exchange_->buffer;
+  const std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
   if (ec && first && pending.starts_with(kHttp2Preface)) {
     // HTTP/2 is not spoken here, and not answered.
     close_now();
     return;
   }
-  const auto& header = head_parser_->get();
+  const auto& parser = *exchange_->head_parser;
+  const auto& header = parser.get();
   if (ec == http::error::header_limit) {
     // The parser stores the request line once it has the whole of it: without a target, the line
     // itself is too long; with one, the header fields are.
@@ -267,7 +304,7 @@ void Connection::on_read_header(beast::error_code ec, std::size_t bytes) {
     refuse_unparsed(http::status::request_header_fields_too_large);
     return;
   }
-  if (!has_sound_framing(*head_parser_)) {
+  if (!has_sound_framing(parser)) {
     refuse_unparsed(http::status::bad_request);
     return;
   }
@@ -275,8 +312,9 @@ void Connection::on_read_header(beast::error_code ec, std::size_t bytes) {
 }
 
 void Connection::dispatch() {
-  const auto& header = head_parser_->get();
-  const bool has_body = head_parser_->chunked() || head_parser_->content_length().value_or(0) > 0;
+  auto& parser = *exchange_->head_parser;
+  const auto& header = parser.get();
+  const bool has_body = parser.chunked() || parser.content_length().value_or(0) > 0;
   keep_alive_ = header.keep_alive();
   linger_after_write_ = false;
   head_only_ = header.method() == http::verb::head;
@@ -293,13 +331,13 @@ void Connection::dispatch() {
     return;
   }
 
-  pending_ = std::get<Router::PendingBody>(std::move(*outcome));
-  if (!pending_->route->json_body) {
+  auto& pending = exchange_->pending.emplace(std::get<Router::PendingBody>(std::move(*outcome)));
+  if (!pending.route->json_body) {
     linger_after_write_ = has_body;
     run_handler(header, {});
     return;
   }
-  if (head_parser_->content_length().value_or(0) > REQUEST_BODY_LIMIT) {
+  if (parser.content_length().value_or(0) > REQUEST_BODY_LIMIT) {
     linger_after_write_ = true;
     do_write(router_->body_failed(http::error::body_limit), false);
     return;
@@ -313,34 +351,32 @@ void Connection::dispatch() {
 }
 
 void Connection::do_continue() {
-  unwritten_ = {net::buffer(kContinue.data(), kContinue.size()), net::const_buffer()};
+  exchange_->unwritten = {net::buffer(kContinue.data(), kContinue.size()), net::const_buffer()};
   after_write_ = AfterWrite::read_body;
   do_write_some();
 }
 
 void Connection::do_read_body() {
-  if (!body_parser_) {
-    body_parser_ = std::make_unique<BodyParser>(std::move(*head_parser_));
-    head_parser_.reset();
-    body_parser_->body_limit(REQUEST_BODY_LIMIT);
+  auto& exchange = *exchange_;
+  if (!exchange.body_parser) {
+    exchange.body_parser.emplace(std::move(*exchange.head_parser));
+    exchange.head_parser.reset();
+    exchange.body_parser->body_limit(REQUEST_BODY_LIMIT);
   }
-  if (body_parser_->is_done()) {
-    const auto& request = body_parser_->get();
+  if (exchange.body_parser->is_done()) {
+    const auto& request = exchange.body_parser->get();
     run_handler(request, request.body());
     return;
   }
   // Renewed at every step that brings body bytes: a slow client is served, a silent one is not.
-  stream_.expires_after(options_.timeouts.body);
-  http::async_read_some(stream_, buffer_, *body_parser_,
+  set_deadline(options_->timeouts.body);
+  http::async_read_some(socket_, exchange.buffer, *exchange.body_parser,
                         beast::bind_front_handler(&Connection::on_read_body, shared_from_this()));
 }
 
 void Connection::on_read_body(beast::error_code ec, std::size_t) {
-  if (ec == beast::error::timeout) {
-    // The stream has closed the socket: there is nobody to answer.
-    close_now();
-    return;
-  }
+  // The deadline closed the socket: there is nobody to answer.
+  if (!socket_.is_open()) return;
   if (ec) {
     linger_after_write_ = true;
     do_write(router_->body_failed(ec), false);
@@ -350,8 +386,11 @@ void Connection::on_read_body(beast::error_code ec, std::size_t) {
 }
 
 void Connection::run_handler(const RequestHeader& header, std::string_view body) {
+  // A handler at work has no deadline; the answer's write sets the next one.
+  clear_deadline();
+  auto& pending = *exchange_->pending;
   std::optional<Prepared> prepared;
-  if (!guarded([&] { prepared.emplace(router_->prepare(*pending_, header, peer_, body)); })) {
+  if (!guarded([&] { prepared.emplace(router_->prepare(pending, header, peer_, body)); })) {
     close_now();
     return;
   }
@@ -360,14 +399,14 @@ void Connection::run_handler(const RequestHeader& header, std::string_view body)
     return;
   }
   HandlerCall call = std::get<HandlerCall>(std::move(*prepared));
-  if (pending_->route->blocking == Blocking::no || !options_.handlers) {
+  if (pending.route->blocking == Blocking::no || !options_->handlers) {
     on_handled(run_call(std::move(call)));
     return;
   }
-  // The connection waits without a read or write under way, so no deadline runs out meanwhile and
-  // nothing touches the request header that the handler reads.
-  net::post(options_.handlers,
-            [self = shared_from_this(), home = stream_.get_executor(), call = std::move(call)]() mutable {
+  // The connection waits without a read or write under way, so nothing touches the request header
+  // that the handler reads.
+  net::post(options_->handlers,
+            [self = shared_from_this(), home = socket_.get_executor(), call = std::move(call)]() mutable {
               auto res = run_call(std::move(call));
               net::post(home, [self = std::move(self), res = std::move(res)]() mutable {
                 self->on_handled(std::move(res));
@@ -385,14 +424,15 @@ void Connection::on_handled(std::optional<Response> res) {
 }
 
 void Connection::do_write(Response res, bool head_only) {
+  auto& exchange = *exchange_;
   keep_alive_ = keep_alive_ && !stopping_ && !linger_after_write_;
   res.keep_alive(keep_alive_);
   res.prepare_payload();
-  response_.emplace(std::move(res));
-  serialize_response_head(*response_, response_head_);
-  unwritten_ = {
-      net::buffer(response_head_),
-      head_only ? net::const_buffer() : net::buffer(response_->body()),
+  const auto& response = exchange.response.emplace(std::move(res));
+  serialize_response_head(response, exchange.response_head);
+  exchange.unwritten = {
+      net::buffer(exchange.response_head),
+      head_only ? net::const_buffer() : net::buffer(response.body()),
   };
   after_write_ = AfterWrite::next_request;
   do_write_some();
@@ -400,8 +440,9 @@ void Connection::do_write(Response res, bool head_only) {
 
 void Connection::do_write_some() {
   // Renewed at every step that the peer takes bytes: a slow reader is served, a stalled one is not.
-  stream_.expires_after(options_.timeouts.write);
-  stream_.async_write_some(unwritten_, beast::bind_front_handler(&Connection::on_write_some, shared_from_this()));
+  set_deadline(options_->timeouts.write);
+  socket_.async_write_some(exchange_->unwritten,
+                           beast::bind_front_handler(&Connection::on_write_some, shared_from_this()));
 }
 
 void Connection::on_write_some(beast::error_code ec, std::size_t bytes) {
@@ -409,12 +450,13 @@ void Connection::on_write_some(beast::error_code ec, std::size_t bytes) {
     close_now();
     return;
   }
-  for (auto& buffer : unwritten_) {
+  auto& unwritten = exchange_->unwritten;
+  for (auto& buffer : unwritten) {
     const std::size_t taken = std::min(bytes, buffer.size());
     buffer += taken;
     bytes -= taken;
   }
-  if (net::buffer_size(unwritten_) > 0) {
+  if (net::buffer_size(unwritten) > 0) {
     do_write_some();
   } else if (after_write_ == AfterWrite::read_body) {
     do_read_body();
@@ -424,7 +466,7 @@ void Connection::on_write_some(beast::error_code ec, std::size_t bytes) {
 }
 
 void Connection::on_answer_written() {
-  response_.reset();
+  exchange_->response.reset();
   if (linger_after_write_) {
     do_linger();
   } else if (!keep_alive_ || stopping_) {
@@ -443,21 +485,23 @@ void Connection::refuse_unparsed(http::status status) {
 
 void Connection::close_now() {
   beast::error_code ec;
-  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
-  stream_.close();
+  socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  socket_.close(ec);
+  timer_.cancel();
 }
 
 void Connection::do_linger() {
   beast::error_code ec;
-  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
   if (ec) {
     close_now();
     return;
   }
   // One deadline for the whole linger; what arrives is dropped.
-  stream_.expires_after(options_.timeouts.linger);
-  buffer_.clear();
-  stream_.async_read_some(buffer_.prepare(kLingerChunk),
+  set_deadline(options_->timeouts.linger);
+  auto& buffer = exchange_->buffer;
+  buffer.clear();
+  socket_.async_read_some(buffer.prepare(kLingerChunk),
                           beast::bind_front_handler(&Connection::on_linger, shared_from_this()));
 }
 
@@ -467,7 +511,7 @@ void Connection::on_linger(beast::error_code ec, std::size_t bytes) {
     close_now();
     return;
   }
-  stream_.async_read_some(buffer_.prepare(kLingerChunk),
+  socket_.async_read_some(exchange_->buffer.prepare(kLingerChunk),
                           beast::bind_front_handler(&Connection::on_linger, shared_from_this()));
 }
 

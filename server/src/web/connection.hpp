@@ -7,8 +7,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include <array>
@@ -32,7 +32,7 @@ inline constexpr std::size_t kHeaderFieldsLimit = 16 * 1024;
 
 // How long a connection waits on its peer in each phase; a phase that runs out closes the connection
 // without an answer. No phase is left without one, so a client that goes quiet cannot hold a
-// connection, nor the graceful shutdown that waits for it.
+// connection, nor the graceful shutdown that waits for it. Only a handler at work has no deadline.
 struct ConnectionTimeouts {
   // For a whole request header, from the moment the connection waits for it: the first request, or
   // the next one on a kept-alive connection.
@@ -88,6 +88,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
              std::shared_ptr<ConnectionSet> set, std::shared_ptr<void> seat = nullptr,
              ConnectionOptions options = {});
+  // The same, with options shared by every connection of a listener.
+  Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+             std::shared_ptr<ConnectionSet> set, std::shared_ptr<void> seat,
+             std::shared_ptr<const ConnectionOptions> options);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -100,10 +104,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   using HeadParser = http::request_parser<http::empty_body>;
   using BodyParser = http::request_parser<http::string_body>;
+  using Clock = std::chrono::steady_clock;
   enum class AfterWrite { read_body, next_request };
+  // What one request needs from its first bytes to the end of its answer; an idle connection holds
+  // none of it.
+  struct Exchange {
+    boost::beast::flat_buffer buffer;
+    std::optional<HeadParser> head_parser;
+    std::optional<BodyParser> body_parser;
+    std::optional<Router::PendingBody> pending;
+    std::optional<Response> response;
+    std::string response_head;                        // status line and fields of response, as written
+    std::array<boost::asio::const_buffer, 2> unwritten;  // what is left of the write under way
+  };
 
-  // Waits for the next request; while no byte of it has arrived, the connection holds no read
-  // buffer, parser or answer.
+  // Waits for the next request; until its first bytes arrive, the connection holds no read buffer,
+  // parser or answer.
   void do_wait_request();
   void on_first_bytes(boost::beast::error_code ec, std::size_t bytes);
   void do_read_header();
@@ -130,31 +146,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_linger(boost::beast::error_code ec, std::size_t bytes);
   void on_shutdown();
 
-  // Every read and write goes through the stream, each with the deadline of its phase.
-  boost::beast::tcp_stream stream_;
+  // The deadline of the phase under way. The timer is armed only when a deadline comes sooner than
+  // it would fire; when it fires early it waits again for the deadline, so that most phases move the
+  // deadline without touching the timer.
+  void set_deadline(std::chrono::milliseconds within);
+  void clear_deadline();
+  void arm_timer();
+  void on_timer(boost::beast::error_code ec);
+
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
   boost::asio::ip::tcp::endpoint peer_;
   std::shared_ptr<const Router> router_;
   std::shared_ptr<ConnectionSet> set_;
   std::shared_ptr<void> seat_;
-  ConnectionOptions options_;
-  // Allocated for each request, so that an idle connection holds neither.
-  boost::beast::flat_buffer buffer_;
-  std::unique_ptr<HeadParser> head_parser_;
-  std::unique_ptr<BodyParser> body_parser_;
-  std::optional<Router::PendingBody> pending_;
-  std::optional<Response> response_;
-  std::string response_head_;                        // status line and fields of response_, as written
-  std::array<boost::asio::const_buffer, 2> unwritten_;  // what is left of the write under way
-  AfterWrite after_write_ = AfterWrite::next_request;
-  // The first bytes of a request land here, so that an idle connection needs no read buffer.
-  std::array<char, 512> first_bytes_{};
+  std::shared_ptr<const ConnectionOptions> options_;
+  std::unique_ptr<Exchange> exchange_;
   std::size_t linger_bytes_ = 0;
+  AfterWrite after_write_ = AfterWrite::next_request;
+  bool timer_armed_ = false;
   bool first_request_ = true;
   bool awaiting_header_ = false;  // idle or reading a header: the graceful shutdown closes at once
   bool stopping_ = false;         // graceful shutdown requested
   bool keep_alive_ = false;       // after the answer being written
   bool linger_after_write_ = false;
   bool head_only_ = false;  // the request under way is a HEAD
+  // The first bytes of a request land here; most requests fit, and the rest is read after them.
+  std::array<char, 128> first_bytes_{};
 };
 
 }  // namespace velmor::web

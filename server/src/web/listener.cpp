@@ -33,7 +33,7 @@ Listener::Listener(net::ip::tcp::acceptor acceptor, WorkerPicker next_worker, st
       next_worker_(std::move(next_worker)),
       router_(std::move(router)),
       connections_(std::move(connections)),
-      options_(std::move(options)),
+      options_(std::make_shared<const ConnectionOptions>(std::move(options))),
       pause_(acceptor_.get_executor()) {}
 
 void Listener::start() { do_accept(); }

@@ -36,7 +36,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   WorkerPicker next_worker_;
   std::shared_ptr<const Router> router_;
   std::shared_ptr<ConnectionSet> connections_;
-  ConnectionOptions options_;
+  std::shared_ptr<const ConnectionOptions> options_;
   boost::asio::steady_timer pause_;
   bool stopped_ = false;
 };
