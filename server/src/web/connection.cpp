@@ -8,6 +8,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -118,10 +120,26 @@ bool has_sound_framing(const http::request_parser<http::empty_body>& parser) {
 
 // --- ConnectionSet -------------------------------------------------------------------------------
 
+ConnectionSet::ConnectionSet() : sweeper_([this] { sweep_deadlines(); }) {}
+
+ConnectionSet::~ConnectionSet() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  sweeper_.join();
+}
+
 bool ConnectionSet::add(const std::shared_ptr<Connection>& connection) {
-  std::lock_guard lock(mutex_);
-  if (draining_) return false;
-  members_.emplace(connection.get(), connection);
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (draining_) return false;
+    first = members_.empty();
+    members_.emplace(connection.get(), connection);
+  }
+  if (first) wake_.notify_all();
   return true;
 }
 
@@ -154,6 +172,22 @@ void ConnectionSet::drain(std::function<void()> on_drained) {
   for (const auto& connection : open) connection->shutdown();
 }
 
+void ConnectionSet::sweep_deadlines() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    // Without members there is nothing to look at until one arrives.
+    wake_.wait(lock, [&] { return stopping_ || !members_.empty(); });
+    if (wake_.wait_for(lock, kDeadlineSweep, [&] { return stopping_; })) return;
+    const auto now = Connection::Clock::now().time_since_epoch().count();
+    for (const auto& [member, weak] : members_) {
+      if (member->closed_ || member->deadline_.load(std::memory_order_relaxed) > now) continue;
+      // Both directions: a read under way ends at the end of the stream, a write with an error,
+      // and the peer receives nothing more.
+      ::shutdown(member->descriptor_, SHUT_RDWR);
+    }
+  }
+}
+
 // --- Connection ----------------------------------------------------------------------------------
 
 Connection::Connection(net::ip::tcp::socket socket, std::shared_ptr<const Router> router,
@@ -165,12 +199,13 @@ Connection::Connection(net::ip::tcp::socket socket, std::shared_ptr<const Router
                        std::shared_ptr<ConnectionSet> set, std::shared_ptr<void> seat,
                        std::shared_ptr<const ConnectionOptions> options)
     : socket_(std::move(socket)),
-      timer_(socket_.get_executor()),
       router_(std::move(router)),
       set_(std::move(set)),
       seat_(std::move(seat)),
       options_(std::move(options)) {
   beast::error_code ec;
+  closed_ = !socket_.is_open();
+  if (!closed_) descriptor_ = socket_.native_handle();
   peer_ = socket_.remote_endpoint(ec);
   // Answers are written whole, so holding back a small one for the peer's acknowledgement only adds
   // latency (a pipelined request, the interim 100 Continue).
@@ -193,30 +228,13 @@ void Connection::on_shutdown() {
 }
 
 void Connection::set_deadline(std::chrono::milliseconds within) {
-  if (!socket_.is_open()) return;
-  deadline_ = Clock::now() + within;
-  if (!timer_armed_ || deadline_ < timer_.expiry()) arm_timer();
+  deadline_.store((Clock::now() + within).time_since_epoch().count(), std::memory_order_relaxed);
 }
 
-void Connection::clear_deadline() { deadline_ = Clock::time_point::max(); }
+void Connection::clear_deadline() { deadline_.store(kNoDeadline, std::memory_order_relaxed); }
 
-void Connection::arm_timer() {
-  // A wait under way ends with operation_aborted.
-  timer_.expires_at(deadline_);
-  timer_armed_ = true;
-  timer_.async_wait(beast::bind_front_handler(&Connection::on_timer, shared_from_this()));
-}
-
-void Connection::on_timer(beast::error_code ec) {
-  // Armed again, or the connection has ended.
-  if (ec || !socket_.is_open()) return;
-  if (Clock::now() < deadline_) {
-    // The deadline has moved on since the timer was armed.
-    arm_timer();
-    return;
-  }
-  // What is under way ends with an error and finds the socket closed.
-  close_now();
+bool Connection::past_deadline() const {
+  return deadline_.load(std::memory_order_relaxed) <= Clock::now().time_since_epoch().count();
 }
 
 void Connection::do_wait_request() {
@@ -265,8 +283,8 @@ void Connection::do_read_header() {
 
 void Connection::on_read_header(beast::error_code ec, std::size_t bytes) {
   awaiting_header_ = false;
-  // The deadline or the graceful shutdown closed the connection, perhaps while this header was on
-  // its way to the strand: no answer could be written, so the request must not reach a handler.
+  // The graceful shutdown closed the connection while this header was on its way to the strand: no
+  // answer could be written, so the request must not reach a handler.
   if (!socket_.is_open()) return;
   const bool first = std::exchange(first_request_, false);
   const auto& buffer = exchange_->buffer;
@@ -375,8 +393,11 @@ void Connection::do_read_body() {
 }
 
 void Connection::on_read_body(beast::error_code ec, std::size_t) {
-  // The deadline closed the socket: there is nobody to answer.
-  if (!socket_.is_open()) return;
+  if (ec && past_deadline()) {
+    // The sweep has shut the socket down: there is nobody to answer.
+    close_now();
+    return;
+  }
   if (ec) {
     linger_after_write_ = true;
     do_write(router_->body_failed(ec), false);
@@ -486,8 +507,9 @@ void Connection::refuse_unparsed(http::status status) {
 void Connection::close_now() {
   beast::error_code ec;
   socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  std::lock_guard lock(set_->mutex_);
   socket_.close(ec);
-  timer_.cancel();
+  closed_ = true;
 }
 
 void Connection::do_linger() {

@@ -7,18 +7,20 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "web/router.hpp"
@@ -64,19 +66,38 @@ void serialize_response_head(const Response& res, std::string& out);
 bool has_sound_framing(const http::request_parser<http::empty_body>& parser);
 
 // The open connections. Once draining has begun no connection joins, every member is told to shut
-// down gracefully, and `on_drained` runs (once) when the last one has ended.
+// down gracefully, and `on_drained` runs (once) when the last one has ended. The set also keeps the
+// members' deadlines: a thread of its own looks at them every kDeadlineSweep while the set has
+// members, and shuts down the socket of each member whose deadline has passed, so that its read or
+// write under way ends with an error and the connection closes on its own thread.
 class ConnectionSet {
  public:
+  static constexpr std::chrono::milliseconds kDeadlineSweep{100};
+
+  ConnectionSet();
+  ~ConnectionSet();
+  ConnectionSet(const ConnectionSet&) = delete;
+  ConnectionSet& operator=(const ConnectionSet&) = delete;
+
   // False once draining has begun: the caller drops the connection.
   bool add(const std::shared_ptr<Connection>& connection);
   void remove(const Connection* connection);
   void drain(std::function<void()> on_drained);
 
  private:
+  friend class Connection;
+  void sweep_deadlines();
+
+  // Also held while a member closes its socket, so that the sweep never shuts down a descriptor that
+  // has been closed and perhaps given to another connection.
   std::mutex mutex_;
+  std::condition_variable wake_;
+  // A member is alive while it is here: its destructor waits for the lock to leave.
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> members_;
   bool draining_ = false;
+  bool stopping_ = false;
   std::function<void()> on_drained_;
+  std::thread sweeper_;  // last, so that it starts once the members above exist
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -146,26 +167,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_linger(boost::beast::error_code ec, std::size_t bytes);
   void on_shutdown();
 
-  // The deadline of the phase under way. The timer is armed only when a deadline comes sooner than
-  // it would fire; when it fires early it waits again for the deadline, so that most phases move the
-  // deadline without touching the timer.
+  // The deadline of the phase under way, which the set's sweep enforces.
   void set_deadline(std::chrono::milliseconds within);
   void clear_deadline();
-  void arm_timer();
-  void on_timer(boost::beast::error_code ec);
+  bool past_deadline() const;
+
+  friend class ConnectionSet;
+  static constexpr Clock::rep kNoDeadline = Clock::time_point::max().time_since_epoch().count();
 
   boost::asio::ip::tcp::socket socket_;
-  boost::asio::steady_timer timer_;
-  Clock::time_point deadline_ = Clock::time_point::max();
   boost::asio::ip::tcp::endpoint peer_;
   std::shared_ptr<const Router> router_;
   std::shared_ptr<ConnectionSet> set_;
   std::shared_ptr<void> seat_;
   std::shared_ptr<const ConnectionOptions> options_;
   std::unique_ptr<Exchange> exchange_;
+  // Read by the set's sweep: the deadline (steady clock ticks), the descriptor and whether it is
+  // closed (under the set's lock).
+  std::atomic<Clock::rep> deadline_{kNoDeadline};
+  int descriptor_ = -1;
+  bool closed_ = false;
   std::size_t linger_bytes_ = 0;
   AfterWrite after_write_ = AfterWrite::next_request;
-  bool timer_armed_ = false;
   bool first_request_ = true;
   bool awaiting_header_ = false;  // idle or reading a header: the graceful shutdown closes at once
   bool stopping_ = false;         // graceful shutdown requested
