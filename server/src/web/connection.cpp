@@ -132,14 +132,14 @@ ConnectionSet::~ConnectionSet() {
 }
 
 bool ConnectionSet::add(const std::shared_ptr<Connection>& connection) {
-  bool first = false;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (draining_) return false;
-    first = members_.empty();
     members_.emplace(connection.get(), connection);
+    wake = std::exchange(sweeper_idle_, false);
   }
-  if (first) wake_.notify_all();
+  if (wake) wake_.notify_all();
   return true;
 }
 
@@ -176,14 +176,23 @@ void ConnectionSet::sweep_deadlines() {
   std::unique_lock lock(mutex_);
   for (;;) {
     // Without members there is nothing to look at until one arrives.
-    wake_.wait(lock, [&] { return stopping_ || !members_.empty(); });
+    if (members_.empty()) {
+      sweeper_idle_ = true;
+      wake_.wait(lock, [&] { return stopping_ || !sweeper_idle_; });
+    }
     if (wake_.wait_for(lock, kDeadlineSweep, [&] { return stopping_; })) return;
     const auto now = Connection::Clock::now().time_since_epoch().count();
     for (const auto& [member, weak] : members_) {
-      if (member->closed_ || member->deadline_.load(std::memory_order_relaxed) > now) continue;
+      if (member->deadline_.load(std::memory_order_relaxed) > now) continue;
+      auto expected = Connection::Descriptor::open;
+      if (!member->descriptor_state_.compare_exchange_strong(expected, Connection::Descriptor::held_open,
+                                                              std::memory_order_acquire)) {
+        continue;
+      }
       // Both directions: a read under way ends at the end of the stream, a write with an error,
       // and the peer receives nothing more.
       ::shutdown(member->descriptor_, SHUT_RDWR);
+      member->descriptor_state_.store(Connection::Descriptor::open, std::memory_order_release);
     }
   }
 }
@@ -204,8 +213,10 @@ Connection::Connection(net::ip::tcp::socket socket, std::shared_ptr<const Router
       seat_(std::move(seat)),
       options_(std::move(options)) {
   beast::error_code ec;
-  closed_ = !socket_.is_open();
-  if (!closed_) descriptor_ = socket_.native_handle();
+  if (socket_.is_open()) {
+    descriptor_ = socket_.native_handle();
+    descriptor_state_.store(Descriptor::open, std::memory_order_relaxed);
+  }
   peer_ = socket_.remote_endpoint(ec);
   // Answers are written whole, so holding back a small one for the peer's acknowledgement only adds
   // latency (a pipelined request, the interim 100 Continue).
@@ -507,9 +518,14 @@ void Connection::refuse_unparsed(http::status status) {
 void Connection::close_now() {
   beast::error_code ec;
   socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
-  std::lock_guard lock(set_->mutex_);
+  // The sweep holds the descriptor open for as long as a shutdown takes.
+  for (auto state = Descriptor::open;
+       !descriptor_state_.compare_exchange_weak(state, Descriptor::closed, std::memory_order_acquire);
+       state = Descriptor::open) {
+    if (state == Descriptor::closed) break;
+    std::this_thread::yield();
+  }
   socket_.close(ec);
-  closed_ = true;
 }
 
 void Connection::do_linger() {

@@ -88,14 +88,13 @@ class ConnectionSet {
   friend class Connection;
   void sweep_deadlines();
 
-  // Also held while a member closes its socket, so that the sweep never shuts down a descriptor that
-  // has been closed and perhaps given to another connection.
   std::mutex mutex_;
   std::condition_variable wake_;
   // A member is alive while it is here: its destructor waits for the lock to leave.
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> members_;
   bool draining_ = false;
   bool stopping_ = false;
+  bool sweeper_idle_ = false;  // waiting for a first member: the next one wakes it
   std::function<void()> on_drained_;
   std::thread sweeper_;  // last, so that it starts once the members above exist
 };
@@ -182,11 +181,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<void> seat_;
   std::shared_ptr<const ConnectionOptions> options_;
   std::unique_ptr<Exchange> exchange_;
-  // Read by the set's sweep: the deadline (steady clock ticks), the descriptor and whether it is
-  // closed (under the set's lock).
+  // Read by the set's sweep: the deadline (steady clock ticks) and the descriptor. The sweep shuts the
+  // descriptor down only while it holds it open, so that it never touches one that has been closed
+  // and perhaps given to another connection.
+  enum class Descriptor : std::uint8_t { open, held_open, closed };
   std::atomic<Clock::rep> deadline_{kNoDeadline};
+  mutable std::atomic<Descriptor> descriptor_state_{Descriptor::closed};
   int descriptor_ = -1;
-  bool closed_ = false;
   std::size_t linger_bytes_ = 0;
   AfterWrite after_write_ = AfterWrite::next_request;
   bool first_request_ = true;

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -30,15 +31,24 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
  private:
   void do_accept();
-  void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket, std::shared_ptr<void> seat);
+  void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  // Takes the connections already waiting without the reactor: accepted through it, a socket is
+  // registered with this thread's reactor only to be taken out again for its worker.
+  void accept_waiting();
+  // Passes an accepted socket (its descriptor, which it then owns) to the worker that `next_worker_`
+  // names, where the socket joins that worker's reactor and its Connection is made: registered from
+  // here, a socket whose request has already arrived would wake the worker once for the registration
+  // and once more for the connection.
+  void hand_over(int descriptor);
 
   boost::asio::ip::tcp::acceptor acceptor_;
   WorkerPicker next_worker_;
   std::shared_ptr<const Router> router_;
   std::shared_ptr<ConnectionSet> connections_;
   std::shared_ptr<const ConnectionOptions> options_;
+  boost::asio::ip::tcp protocol_;
   boost::asio::steady_timer pause_;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace velmor::web
