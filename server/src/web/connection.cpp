@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/thread_name.hpp"
 #include "support/fault.hpp"
 
 namespace velmor::web {
@@ -35,6 +36,7 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // The start of the HTTP/2 connection preface; the parser refuses it for its version.
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n";
 constexpr std::string_view kChunked = "chunked";
+constexpr const char* kSweeperThreadName = "velmor-deadline";
 
 // A request the parser refuses, as opposed to a peer that went away, went quiet or closed before a
 // whole header arrived: only the former is answered.
@@ -173,6 +175,8 @@ void ConnectionSet::drain(std::function<void()> on_drained) {
 }
 
 void ConnectionSet::sweep_deadlines() {
+  set_thread_name(kSweeperThreadName);
+  platform::set_os_thread_name(kSweeperThreadName);
   std::unique_lock lock(mutex_);
   for (;;) {
     // Without members there is nothing to look at until one arrives.

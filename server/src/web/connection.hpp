@@ -1,7 +1,7 @@
 // One HTTP/1.1 connection on the worker threads: reads request headers, hands each request to the
 // router, reads a JSON body only when the router asks for it, runs the handlers that may wait on the
-// handler pool, writes the answer and keeps the connection alive; and the set of open connections
-// that the graceful shutdown drains.
+// handler pool, writes the answer and keeps the connection alive; and the set of open connections,
+// which enforces their deadlines and which the graceful shutdown drains.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
