@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "bench_upload.hpp"
 #include "db/db.hpp"
 #include "db/schema.hpp"
 
@@ -35,21 +36,6 @@ const std::string kClientIp = "10.1.2.3";
 
 fs::path g_dir;
 
-velmor::EscrowMetadata metadata() {
-  velmor::EscrowMetadata m;
-  for (std::size_t i = 0; i < m.volume_id.size(); ++i) m.volume_id[i] = static_cast<std::uint8_t>(17 * i);
-  m.created_unix = 1'700'000'000;
-  m.hostname = "PC-CONTABILITA-07";
-  m.username = "mrossi";
-  m.os = "Windows 11 Pro 23H2";
-  m.device_label = "C:";
-  m.device_model = "Samsung SSD 980 PRO 1TB";
-  m.device_serial = "S5GXNF0R123456";
-  m.device_size = 1'000'204'886'016;
-  m.app_version = "1.4.2";
-  return m;
-}
-
 std::string detail(const velmor::EscrowMetadata& m) { return m.username + "@" + m.hostname + " " + m.device_label; }
 
 void BM_StoreUploadThroughDb(benchmark::State& state) {
@@ -61,7 +47,7 @@ void BM_StoreUploadThroughDb(benchmark::State& state) {
     return;
   }
   velmor::Db& db = **opened;
-  const velmor::EscrowMetadata m = metadata();
+  const velmor::EscrowMetadata m = velmor::bench::bench_metadata();
   const std::string volume = velmor::uuid_to_string(m.volume_id);
   const std::string audit_detail = detail(m);
   for (auto _ : state) {
@@ -96,7 +82,7 @@ void BM_StoreUploadBareSqlite(benchmark::State& state) {
     sqlite3_close(db);
     return;
   }
-  const velmor::EscrowMetadata m = metadata();
+  const velmor::EscrowMetadata m = velmor::bench::bench_metadata();
   const std::string audit_detail = detail(m);
   for (auto _ : state) {
     const std::string volume = velmor::uuid_to_string(m.volume_id);

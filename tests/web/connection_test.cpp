@@ -158,20 +158,28 @@ TEST(Connection, LingeringAfterARefusalEndsWithoutThePeer) {
   EXPECT_TRUE(server.drain(20s));
 }
 
+// Whether the handler runs on the connection's thread or on the handler pool.
 TEST(Connection, FaultInAHandlerEndsOnlyItsConnectionWithoutAnswer) {
-  Router router(nullptr);
-  router.get("/ok", [](const RequestContext&) { return Response{http::status::ok, 11}; });
-  router.get("/fault", [](const RequestContext&) -> Response { fault("broken invariant"); });
-  router.get("/throw", [](const RequestContext&) -> Response { throw std::runtime_error("out of luck"); });
-  LocalServer server(std::move(router));
-
-  test::HttpClient survivor(server.port());
-  for (const char* target : {"/fault", "/throw"}) {
-    SCOPED_TRACE(target);
-    test::HttpClient victim(server.port());
-    ASSERT_TRUE(victim.send({"GET", target, {}, {}, true}));
-    EXPECT_EQ(victim.read_until_closed(10s), std::optional<std::string>(""));
-    EXPECT_EQ(survivor.request({"GET", "/ok", {}, {}, true}).status, 200);
+  for (const Blocking blocking : {Blocking::no, Blocking::yes}) {
+    SCOPED_TRACE(blocking == Blocking::yes ? "on the handler pool" : "on the connection's thread");
+    Router router(nullptr);
+    router.get("/ok", [](const RequestContext&) { return Response{http::status::ok, 11}; });
+    router.get("/fault", [](const RequestContext&) -> Response { fault("broken invariant"); }, blocking);
+    router.get("/throw", [](const RequestContext&) -> Response { throw std::runtime_error("out of luck"); },
+               blocking);
+    net::thread_pool handlers(1);
+    {
+      LocalServer server(std::move(router), ConnectionOptions{.handlers = handlers.get_executor(), .timeouts = {}});
+      test::HttpClient survivor(server.port());
+      for (const char* target : {"/fault", "/throw"}) {
+        SCOPED_TRACE(target);
+        test::HttpClient victim(server.port());
+        ASSERT_TRUE(victim.send({"GET", target, {}, {}, true}));
+        EXPECT_EQ(victim.read_until_closed(10s), std::optional<std::string>(""));
+        EXPECT_EQ(survivor.request({"GET", "/ok", {}, {}, true}).status, 200);
+      }
+    }
+    handlers.join();
   }
 }
 
@@ -571,27 +579,6 @@ TEST(Connection, HandlerOutlastingEveryDeadlineIsAnswered) {
     for (int i = 0; i < 2; ++i) EXPECT_EQ(client.request({"GET", "/slow", {}, {}, true}).status, 200);
     EXPECT_TRUE(server.wait_ended(1, 10s));
     EXPECT_EQ(client.read_until_closed(10s), std::optional<std::string>(""));
-  }
-  handlers.join();
-}
-
-TEST(Connection, FaultInAPooledHandlerEndsOnlyItsConnectionWithoutAnswer) {
-  Router router(nullptr);
-  router.get("/ok", [](const RequestContext&) { return Response{http::status::ok, 11}; });
-  router.get("/fault", [](const RequestContext&) -> Response { fault("broken invariant"); }, Blocking::yes);
-  router.get("/throw", [](const RequestContext&) -> Response { throw std::runtime_error("out of luck"); },
-             Blocking::yes);
-  net::thread_pool handlers(1);
-  {
-    LocalServer server(std::move(router), ConnectionOptions{.handlers = handlers.get_executor(), .timeouts = {}});
-    test::HttpClient survivor(server.port());
-    for (const char* target : {"/fault", "/throw"}) {
-      SCOPED_TRACE(target);
-      test::HttpClient victim(server.port());
-      ASSERT_TRUE(victim.send({"GET", target, {}, {}, true}));
-      EXPECT_EQ(victim.read_until_closed(10s), std::optional<std::string>(""));
-      EXPECT_EQ(survivor.request({"GET", "/ok", {}, {}, true}).status, 200);
-    }
   }
   handlers.join();
 }
