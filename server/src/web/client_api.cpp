@@ -31,6 +31,8 @@ constexpr std::string_view kMsgBadToken = "token di registrazione non valido";
 constexpr std::string_view kMsgBadContent = "contenuto sigillato non valido";
 constexpr std::string_view kMsgStorage = "errore di archiviazione";
 constexpr std::string_view kMsgStored = "chiave di ripristino archiviata";
+// The health answer never changes: written once here rather than by the JSON writer on every check.
+constexpr std::string_view kHealthBody = R"({"status":"ok"})";
 constexpr std::string_view kDbEventPrefix = "db: ";
 
 std::string stored_detail(const EscrowMetadata& m) {
@@ -62,11 +64,7 @@ bool digest_listed(std::string_view digest, const std::vector<std::string>& toke
   return false;
 }
 
-Response handle_health(const RequestContext&) {
-  nlohmann::ordered_json body;
-  body["status"] = "ok";
-  return json_response(200, body.dump());
-}
+Response handle_health(const RequestContext&) { return json_response(200, std::string(kHealthBody)); }
 
 Response handle_escrow_submit(const RequestContext& ctx, EscrowSubmission submission) {
   const AppState& state = *ctx.state;
