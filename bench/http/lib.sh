@@ -55,10 +55,10 @@ make_server_config() {
 # Splits the processors in two halves: the server (and its yardsticks: nginx, the in-process work) on
 # the first, the load generators on the second, so that neither takes time from the other; on one
 # processor both share it. The server and nginx get as many workers as their half has processors
-# unless VELMOR_WORKER_THREADS says otherwise, and wrk gets a thread on each processor of its half unless
-# $threads is set already: a load generator short of threads measures itself, not the server. Sets
-# server_cpus, server_cpu_count, client_cpus, workers, threads, server_pin and client_pin (command
-# prefixes) and exports VELMOR_WORKER_THREADS.
+# unless VELMOR_WORKER_THREADS says otherwise, and wrk a thread on each processor of its half unless
+# $threads is set already: a load generator short of threads measures itself, not the server.
+# Sets server_cpus, server_cpu_count, client_cpus, workers, threads, server_pin and client_pin
+# (command prefixes) and exports VELMOR_WORKER_THREADS.
 pin_setup() {
   local cpus half
   cpus="$(getconf _NPROCESSORS_ONLN)"
