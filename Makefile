@@ -13,7 +13,7 @@ deps:
 	@scripts/install-deps
 
 build-debug: deps
-	@cmake -S . -B $(BUILD_DEBUG) -DCMAKE_BUILD_TYPE=Debug -DVELMOR_SANITIZE=ON -DVELMOR_BENCH=OFF >/dev/null
+	@cmake -S . -B $(BUILD_DEBUG) -DCMAKE_BUILD_TYPE=Debug -DVELMOR_SANITIZE=ON -DVELMOR_BENCH=OFF -DVELMOR_WERROR=ON >/dev/null
 	@cmake --build $(BUILD_DEBUG) -j $(JOBS)
 
 build-release: deps

@@ -1,5 +1,6 @@
 // Start-up of `serve` and the HTTP/1.1 connection layer, end to end with the real binary.
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,27 @@ TEST(ServerStart, StartLineQuotesTheListenTextAsConfigured) {
         << out;
     EXPECT_EQ(server.stop(), 0);
   }
+}
+
+TEST(ServerStart, RaisesTheOpenFileLimitToTheHardLimit) {
+  rlimit inherited{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &inherited), 0);
+  if (inherited.rlim_max <= 256) GTEST_SKIP() << "hard limit on open files too low to lower the soft one";
+  // The server inherits a soft limit far below its hard one.
+  const rlimit lowered{256, inherited.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  ServerFixture server({.env = {{"VELMOR_LOG", "debug"}}, .start = false});
+  server.start();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &inherited), 0);
+
+  const std::string limits = read_file("/proc/" + std::to_string(server.process().pid()) + "/limits");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(limits, m, std::regex(R"(Max open files +(\d+) +(\d+))"))) << limits;
+  EXPECT_EQ(m[1].str(), std::to_string(inherited.rlim_max));
+  EXPECT_EQ(m[2].str(), std::to_string(inherited.rlim_max));
+  EXPECT_NE(server.out().find("limite dei descrittori aperti limite=" + std::to_string(inherited.rlim_max)),
+            std::string::npos)
+      << server.out();
 }
 
 TEST(ServerStart, UpperCaseDigestsMatchTheirTokens) {

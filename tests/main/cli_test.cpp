@@ -7,6 +7,7 @@
 #include "support/server_fixture.hpp"
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -177,15 +178,15 @@ TEST(Cli, BadWorkerCountIsAFaultBeforeAnythingElse) {
   }
 }
 
-TEST(Cli, WorkerCountWithPlusSignGivesThatManyWorkers) {
-  // The workers exist before cli_main runs, so they are all there once the start line is out.
+TEST(Cli, WorkerCountWithPlusSignGivesThatManyWorkersAndHandlers) {
+  // The workers exist before cli_main runs and the handler threads before the start line, so they
+  // are all there once the start line is out.
   ServerFixture server({.env = {{"VELMOR_WORKER_THREADS", "+4"}}});
-  int workers = 0;
+  std::map<std::string, int> threads;
   const std::filesystem::path tasks = "/proc/" + std::to_string(server.process().pid()) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-    if (read_file(task.path() / "comm") == "velmor-worker\n") ++workers;
-  }
-  EXPECT_EQ(workers, 4);
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) ++threads[read_file(task.path() / "comm")];
+  EXPECT_EQ(threads["velmor-worker\n"], 4);
+  EXPECT_EQ(threads["velmor-handler\n"], 4);
 }
 
 TEST(Cli, FaultShowsFramesWhenTheBacktraceVariableAsksForThem) {

@@ -5,10 +5,13 @@
 #include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <latch>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "support/fault.hpp"
@@ -93,6 +96,28 @@ TEST(ProcessRuntime, RunsTasksOnEveryWorkerAndSurvivesFaultingTasks) {
     all_running.wait();
     EXPECT_EQ(names, std::set<std::string>{"velmor-worker"});
   }
+}
+
+// The threads of this process whose name is `name`.
+std::size_t threads_named(const std::string& name) {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+TEST(ProcessRuntime, HandlerThreadsStartWhenTheHandlerPoolIsFirstAskedFor) {
+  ProcessRuntime rt(3, 2);
+  EXPECT_EQ(threads_named("velmor-worker"), 3u);
+  EXPECT_EQ(threads_named("velmor-handler"), 0u);
+  (void)rt.handler_executor();
+  (void)rt.handler_executor();
+  EXPECT_EQ(threads_named("velmor-handler"), 3u);
+  rt.shutdown();
+  EXPECT_EQ(threads_named("velmor-worker") + threads_named("velmor-handler"), 0u);
 }
 
 TEST(ProcessRuntime, HandlerPoolRunsAsManyTasksAtOnceAsThereAreWorkers) {

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <latch>
 #include <limits>
 #include <source_location>
 #include <system_error>
+#include <utility>
 
 #include "platform/environment.hpp"
 #include "platform/os_error.hpp"
@@ -24,10 +27,12 @@ constexpr const char* kHandlerThreadName = "velmor-handler";
 
 std::atomic<ProcessRuntime*> g_runtime{nullptr};
 
-// A task that faults ends that task only: its diagnostic is written and the thread goes on.
-void run_tasks(boost::asio::io_context& context, const char* name) {
+// A task that faults ends that task only: its diagnostic is written and the thread goes on. `named`
+// is counted down once the thread carries its name.
+void run_tasks(boost::asio::io_context& context, const char* name, std::latch* named) {
   set_thread_name(name);
   platform::set_os_thread_name(name);
+  named->count_down();
   for (;;) {
     try {
       context.run();
@@ -99,14 +104,10 @@ ProcessRuntime::ProcessRuntime(std::size_t workers, std::size_t max_contexts) {
     }
     handlers_ = std::make_unique<boost::asio::io_context>();
     handlers_guard_.emplace(handlers_->get_executor());
-    for (std::size_t i = 0; i < workers; ++i) {
-      threads_.emplace_back(run_tasks, std::ref(workers_[i % contexts]->context), kWorkerThreadName);
+    const std::lock_guard lock(threads_mutex_);
+    for (std::size_t i = 0; i < workers && failure.empty(); ++i) {
+      failure = start_threads(workers_[i % contexts]->context, 1, kWorkerThreadName);
     }
-    for (std::size_t i = 0; i < workers; ++i) {
-      threads_.emplace_back(run_tasks, std::ref(*handlers_), kHandlerThreadName);
-    }
-  } catch (const std::system_error& e) {
-    failure = os_error_text(e.code().value());
   } catch (const boost::system::system_error& e) {
     failure = os_error_text(e.code().value());
   } catch (const std::bad_alloc&) {
@@ -118,6 +119,24 @@ ProcessRuntime::ProcessRuntime(std::size_t workers, std::size_t max_contexts) {
   }
   worker_count_ = workers;
   g_runtime.store(this, std::memory_order_release);
+}
+
+std::string ProcessRuntime::start_threads(boost::asio::io_context& context, std::size_t count, const char* name) {
+  // Returns once every thread started carries its name, so that the threads a caller has asked for
+  // show under their names from then on.
+  std::latch named(static_cast<std::ptrdiff_t>(count));
+  std::string failure;
+  std::size_t started = 0;
+  try {
+    for (; started < count; ++started) threads_.emplace_back(run_tasks, std::ref(context), name, &named);
+  } catch (const std::system_error& e) {
+    failure = os_error_text(e.code().value());
+  } catch (const std::bad_alloc&) {
+    failure = "memory allocation failed";
+  }
+  named.count_down(static_cast<std::ptrdiff_t>(count - started));
+  named.wait();
+  return failure;
 }
 
 ProcessRuntime::~ProcessRuntime() {
@@ -153,6 +172,15 @@ WorkerLease ProcessRuntime::lease_worker() {
 
 boost::asio::any_io_executor ProcessRuntime::handler_executor() {
   if (stopped_ || !handlers_) fault("the run time has been shut down");
+  std::string failure;
+  {
+    const std::lock_guard lock(threads_mutex_);
+    if (!std::exchange(handler_threads_started_, true)) {
+      failure = start_threads(*handlers_, worker_count_, kHandlerThreadName);
+    }
+  }
+  // The threads that did start run the handlers; the fault ends the caller's start-up.
+  if (!failure.empty()) fault("Failed starting the handler threads: " + failure);
   return handlers_->get_executor();
 }
 
@@ -164,6 +192,9 @@ void ProcessRuntime::stop_and_join() noexcept {
   }
   handlers_guard_.reset();
   if (handlers_) handlers_->stop();
+  // Taken so that no handler thread starts while the others are joined; the threads themselves never
+  // take it.
+  const std::lock_guard lock(threads_mutex_);
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }

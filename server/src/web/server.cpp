@@ -10,14 +10,15 @@
 
 #include <charconv>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "keys.hpp"
 #include "platform/listen_socket.hpp"
+#include "platform/open_files.hpp"
 #include "platform/os_error.hpp"
 #include "seal.hpp"
 #include "support/log.hpp"
@@ -43,6 +44,7 @@ constexpr std::string_view kInvalidSocketAddress = "invalid socket address";
 constexpr std::string_view kInvalidPort = "invalid port value";
 constexpr std::string_view kNoAddress = "could not resolve to any address";
 constexpr std::string_view kStartLine = "Velmor Escrow in ascolto su ";
+constexpr std::string_view kOpenFileLimit = "limite dei descrittori aperti";
 
 AppResult<ServerSecretKey> load_server_key(const std::string& path) {
   // The key file's text and every buffer its bytes pass through wipe themselves on release.
@@ -105,11 +107,12 @@ AppResult<std::vector<tcp::endpoint>> listen_addresses(const std::string& listen
   if (!port) return err(AppError(std::string(kInvalidPort)));
 
   // The resolver may block for long: it runs on a thread of its own while the main thread waits.
-  auto lookup = std::async(std::launch::async, platform::resolve_host, listen.substr(0, colon), *port);
-  auto addresses = lookup.get();
-  if (!addresses) return err(AppError(std::move(addresses).error()));
-  if (addresses->empty()) return err(AppError(std::string(kNoAddress)));
-  return std::move(addresses).value();
+  std::optional<decltype(platform::resolve_host(listen, *port))> addresses;
+  std::thread lookup([&] { addresses.emplace(platform::resolve_host(listen.substr(0, colon), *port)); });
+  lookup.join();
+  if (!*addresses) return err(AppError(std::move(*addresses).error()));
+  if ((*addresses)->empty()) return err(AppError(std::string(kNoAddress)));
+  return std::move(*addresses).value();
 }
 
 AppResult<tcp::acceptor> bind_listener(net::io_context& context, const std::string& listen) {
@@ -158,6 +161,10 @@ AppResult<void> run_server(Config config) {
                                                std::move(key).value(), {}, {}});
   auto router = std::make_shared<const web::Router>(web::make_router(state));
   state.reset();
+
+  // Each connection holds a descriptor: a low soft limit would refuse clients long before the
+  // machine runs short.
+  log_event(Level::Debug, kWebTarget, kOpenFileLimit, {{"limite", std::to_string(platform::raise_open_file_limit())}});
 
   Runtime& rt = runtime();
   net::io_context& main = rt.main_context();
