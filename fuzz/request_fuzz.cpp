@@ -154,9 +154,9 @@ struct Start {
         {fuzz::kAdminSession, Session{"amministratore", "admin", expires}},
         {fuzz::kHelpdeskSession, Session{"operatore", "helpdesk", expires}},
     };
-    *state->login_failures.lock() = {
-        {std::string(fuzz::kLockedOperator), LoginFailure{web::MAX_LOGIN_FAILURES, fuzz::kNowUnix - 10}},
-    };
+    *state->login_failures.lock() = LoginFailures{{
+        {web::login_key(*state, fuzz::kLockedOperator), LoginFailure{web::MAX_LOGIN_FAILURES, fuzz::kNowUnix - 10}},
+    }};
   }
 };
 
@@ -189,14 +189,7 @@ void check_answer(const Response& res) {
 bool reaches_dummy_check(AppState& state, const web::RequestHeader& header, std::string_view body) {
   auto req = web::decode_login_req(body);
   if (!req || !web::has_portal_header(header)) return false;
-  {
-    auto failures = state.login_failures.lock();
-    const auto it = failures->find(web::unicode_lowercase(req->username));
-    if (it != failures->end() && it->second.count >= web::MAX_LOGIN_FAILURES &&
-        web::within_failure_window(it->second.first_failure_unix, state.now())) {
-      return false;
-    }
-  }
+  if (web::login_limit_reached(state, web::login_key(state, req->username))) return false;
   auto user = state.db->find_user(req->username);
   return user.ok() && !user->has_value();
 }

@@ -1,5 +1,5 @@
-// Containers for secret bytes: each overwrites its whole storage with zeros before release,
-// by writes the compiler cannot drop (sodium_memzero).
+// Containers for secret bytes, and the means to wipe the storage of standard ones: each overwrites
+// its whole storage with zeros before release, by writes the compiler cannot drop (sodium_memzero).
 #pragma once
 
 #include <sodium.h>
@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -70,8 +73,13 @@ class SecretBuffer {
   }
   ~SecretBuffer() { release(); }
 
+  // The longest content: every length is checked against it before it is added to another, so no
+  // sum of lengths wraps around.
+  static constexpr std::size_t max_size() noexcept { return std::numeric_limits<std::ptrdiff_t>::max(); }
+
   void reserve(std::size_t capacity) {
     if (capacity <= capacity_) return;
+    if (capacity > max_size()) throw std::length_error(kTooLong);
     auto* fresh = new std::uint8_t[capacity];
     const std::size_t n = size_;
     if (n != 0) std::memcpy(fresh, data_, n);
@@ -82,12 +90,13 @@ class SecretBuffer {
   }
 
   void push_back(std::uint8_t b) {
-    if (size_ == capacity_) reserve(capacity_ < 16 ? 32 : capacity_ * 2);
+    if (size_ == capacity_) reserve(std::max(grown(1), kFirstCapacity));
     data_[size_++] = b;
   }
 
+  // On a length that does not fit, throws std::length_error and leaves the content as it was.
   void append(const void* bytes, std::size_t n) {
-    if (size_ + n > capacity_) reserve(std::max(size_ + n, capacity_ * 2));
+    if (n > capacity_ - size_) reserve(grown(n));
     if (n != 0) std::memcpy(data_ + size_, bytes, n);
     size_ += n;
   }
@@ -132,6 +141,17 @@ class SecretBuffer {
   std::span<const std::uint8_t> span() const noexcept { return {data_, size_}; }
 
  private:
+  static constexpr std::size_t kFirstCapacity = 32;  // for content added a byte at a time
+  static constexpr const char* kTooLong = "SecretBuffer too long";
+
+  // The capacity for n more bytes: at least double the current one, so that content added a byte at a
+  // time is copied (and wiped) only a logarithmic number of times.
+  std::size_t grown(std::size_t n) const {
+    if (n > max_size() - size_) throw std::length_error(kTooLong);
+    const std::size_t doubled = capacity_ > max_size() / 2 ? max_size() : capacity_ * 2;
+    return std::max(size_ + n, doubled);
+  }
+
   void release_storage() noexcept {
     if (data_ == nullptr) return;
     clear();
@@ -145,5 +165,39 @@ class SecretBuffer {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
+
+// An allocator for the storage of standard containers and Beast buffers that may hold secret bytes.
+// Every block is wiped as it is given back, including the one a container leaves behind when it grows
+// and moves its content, which no wipe by the container's owner can reach.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+
+  WipingAllocator() noexcept = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* block, std::size_t n) noexcept {
+    sodium_memzero(block, n * sizeof(T));
+    std::allocator<T>().deallocate(block, n);
+  }
+
+  template <class U>
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// Zeroes the whole storage of a standard string, its spare capacity included (what a shorter text left
+// there), and leaves it empty with its allocation: for the strings that a library fills or hands over,
+// an HTTP body or a JSON field, once they have held a secret.
+template <class String>
+void wipe_string(String& text) noexcept {
+  // Within the capacity, resize() moves nothing, and makes every byte of the storage part of the text.
+  text.resize(text.capacity());
+  sodium_memzero(text.data(), text.size());
+  text.clear();
+}
 
 }  // namespace velmor

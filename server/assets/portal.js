@@ -58,7 +58,9 @@ function show(signedIn) {
   $("who").classList.toggle("hidden", !signedIn);
   $("logout").classList.toggle("hidden", !signedIn);
   if (!signedIn) {
-    // The next operator to sign in on this page must not find the previous one's tables or audit view.
+    // The next operator to sign in on this page must not find the previous one's key, tables or audit
+    // view.
+    forgetKey();
     $("rows").replaceChildren();
     $("audit-rows").replaceChildren();
     selectTab("keys");
@@ -128,6 +130,12 @@ async function loadAudit() {
   }
 }
 
+// A disclosed key stays in the page only while its dialog is open and its operator signed in.
+function forgetKey() {
+  $("reveal-key").textContent = "";
+  $("reveal-result").classList.add("hidden");
+}
+
 function openReveal(r) {
   revealId = r.id;
   $("reveal-target").textContent =
@@ -178,11 +186,15 @@ $("reveal-form").addEventListener("submit", async (ev) => {
   // The dialog stays open so that the key can be read out; only "Chiudi" or Escape closes it.
   ev.preventDefault();
   $("reveal-err").textContent = "";
+  const id = revealId;
   try {
-    const data = await api("POST", "/helpdesk/api/escrows/" + revealId + "/reveal", {
+    const data = await api("POST", "/helpdesk/api/escrows/" + id + "/reveal", {
       reason: $("rr").value,
       ticket: $("rt").value,
     });
+    // While the answer was on its way the dialog may have closed, or opened for another record, or the
+    // operator signed out: the key would stay behind in the page.
+    if (!$("reveal-dlg").open || revealId !== id || session === null) return;
     $("reveal-key").textContent = data.recovery_key;
     $("reveal-result").classList.remove("hidden");
     $("reveal-go").classList.add("hidden");
@@ -191,10 +203,9 @@ $("reveal-form").addEventListener("submit", async (ev) => {
   }
 });
 
-$("reveal-close").addEventListener("click", () => {
-  $("reveal-key").textContent = "";
-  $("reveal-dlg").close();
-});
+$("reveal-close").addEventListener("click", () => $("reveal-dlg").close());
+// "Chiudi" and Escape alike end in the close event.
+$("reveal-dlg").addEventListener("close", forgetKey);
 
 api("GET", "/helpdesk/api/me").then(
   (me) => {

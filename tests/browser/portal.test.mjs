@@ -474,9 +474,11 @@ test('a disclosure: the browser checks the reason, the server refuses blanks, th
   await page.click('#reveal-go');
   await until(async () => assert.equal(await visible(page, '#reveal-result'), true));
   assert.equal(await text(page, '#reveal-key'), OFFICE_KEY);
-  // Closed by the browser (Escape) instead of "Chiudi": the next opening still hides the key.
+  // Closed by the browser (Escape) instead of "Chiudi": the key leaves the page all the same, and the
+  // next opening hides the result.
   await page.keyboard.press('Escape');
   await until(async () => assert.equal(await dialogOpen(page), false));
+  assert.equal(await text(page, '#reveal-key'), '', 'key left in the page after Escape');
   await openDialog(page, byName.bare);
   assert.equal(await visible(page, '#reveal-result'), false);
   assert.equal(await text(page, '#reveal-target'), `Dispositivo — lneri@NB-MAGAZZINO — volume ${byName.bare.volume}`);
@@ -546,6 +548,52 @@ test('a helpdesk operator in a narrow window: no audit tab, the name alone, and 
   await until(async () => assert.equal(await text(page, '#reveal-key'), OFFICE_KEY));
   await shoot(page, 'dialog-390');
   await page.click('#reveal-close');
+  await closePage(page);
+});
+
+test('a key does not outlive its session, nor a dialog closed while its answer was on the way', async () => {
+  const page = await signedIn(HELPDESK);
+  const office = byName.office;
+  const reveal = `/helpdesk/api/escrows/${office.id}/reveal`;
+
+  // Signing out with the key on screen. The modal dialog keeps the pointer off the button, so the
+  // click is delivered to the button itself: what is under test is the page's sign-out.
+  await openDialog(page, office);
+  await page.fill('#rr', 'verifica prima di uscire');
+  await page.click('#reveal-go');
+  await until(async () => assert.equal(await text(page, '#reveal-key'), OFFICE_KEY));
+  await page.locator('#logout').dispatchEvent('click');
+  await assertViews(page, { signedIn: false });
+  assert.equal(await text(page, '#reveal-key'), '', 'key left in the page after signing out');
+  assert.equal(await visible(page, '#reveal-result'), false);
+  await page.click('#reveal-close');
+  await until(async () => assert.equal(await dialogOpen(page), false));
+
+  // The answer is held back until the operator has closed the dialog with Escape.
+  await login(page, HELPDESK);
+  let reached;
+  let release;
+  const routed = new Promise((resolve) => { reached = resolve; });
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route(`**${reveal}`, async (route) => {
+    reached();
+    await held;
+    await route.continue();
+  });
+  await openDialog(page, office);
+  await page.fill('#rr', 'risposta in ritardo');
+  const answered = page.waitForResponse((r) => new URL(r.url()).pathname === reveal);
+  await page.click('#reveal-go');
+  await routed;
+  await page.keyboard.press('Escape');
+  await until(async () => assert.equal(await dialogOpen(page), false));
+  release();
+  const answer = await answered;
+  assert.equal(answer.status(), 200, 'the key was disclosed, and audited');
+  await answer.finished();
+  // The page has had its turn with the answer.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+  assert.equal(await text(page, '#reveal-key'), '', 'key shown in a closed dialog');
   await closePage(page);
 });
 

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -75,6 +78,55 @@ TEST(SecretBuffer, ResizeAddsZerosAndWipesWhatFallsAway) {
   buffer.resize(buffer.capacity() + 100);
   EXPECT_EQ(buffer.view().substr(0, 3), "sec");
   EXPECT_TRUE(all_zero(buffer.data() + 3, buffer.size() - 3));
+}
+
+TEST(SecretBuffer, LengthsThatDoNotFitAreRefusedBeforeAnyCopy) {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  const std::string_view kept = "recovery";
+  // Lengths that wrap around when added to the content's, or that no allocation could hold.
+  const struct {
+    const char* name;
+    std::size_t n;
+  } cases[] = {
+      {"the largest length", kMax},
+      {"a sum that wraps to zero", kMax - kept.size() + 1},
+      {"a sum that wraps to less than the capacity", kMax - kept.size() + 2},
+      {"a sum one past the longest content", SecretBuffer::max_size() - kept.size() + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecretBuffer buffer;
+    buffer.append(kept);
+    const std::size_t capacity = buffer.capacity();
+    // Only `kept` lies behind the source: a copy of n bytes from it would fault.
+    EXPECT_THROW(buffer.append(kept.data(), c.n), std::length_error);
+    EXPECT_EQ(buffer.view(), kept);
+    EXPECT_EQ(buffer.capacity(), capacity);
+  }
+
+  SecretBuffer buffer;
+  buffer.append(kept);
+  EXPECT_THROW(buffer.reserve(kMax), std::length_error);
+  EXPECT_THROW(buffer.resize(kMax), std::length_error);
+  EXPECT_EQ(buffer.view(), kept);
+}
+
+TEST(WipeString, ZeroesTheSpareCapacityTooAndKeepsTheStorage) {
+  // A text that shrank: its tail lies in the spare capacity, beyond the text's end.
+  const std::string secret(100, 'k');
+  for (const std::size_t kept : {std::size_t{0}, std::size_t{1}, std::size_t{60}, std::size_t{100}}) {
+    SCOPED_TRACE(kept);
+    std::string text = secret;
+    text.resize(kept);
+    const char* storage = text.data();
+    const std::size_t capacity = text.capacity();
+
+    wipe_string(text);
+    EXPECT_TRUE(text.empty());
+    ASSERT_EQ(text.data(), storage);
+    ASSERT_EQ(text.capacity(), capacity);
+    EXPECT_TRUE(all_zero(reinterpret_cast<const std::uint8_t*>(storage), capacity));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The clock-bound rules of the portal: the login-failure window and the sliding session expiry, run
-// in process against a real database file with a clock the tests set.
+// The clock-bound rules of the portal: the login-failure window, the sweep of the failures whose
+// window passed and the sliding session expiry, run in process against a real database file with a
+// clock the tests set. Also the keyed hashes of the two maps those rules keep.
 #include "web/session.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 #include "support/process.hpp"
 #include "web/login.hpp"
@@ -48,6 +51,15 @@ class PortalClock : public ::testing::Test {
     (*state_->sessions.lock())[token] = Session{"alice", "admin", session_expiry(at, state_->config.session_minutes)};
   }
 
+  std::optional<LoginFailure> failure_of(const std::string& name) {
+    auto failures = state_->login_failures.lock();
+    const auto it = failures->entries.find(login_key(*state_, name));
+    if (it == failures->entries.end()) return std::nullopt;
+    return it->second;
+  }
+
+  std::size_t failure_entries() { return state_->login_failures.lock()->entries.size(); }
+
   int check(const std::string& token) {
     Fields headers;
     headers.insert("Cookie", "velmor_session=" + token);
@@ -78,12 +90,13 @@ TEST_F(PortalClock, FailureWindowRunsThreeHundredSecondsFromItsFirstFailure) {
   // At 1300 the window is over: a wrong password opens a new one at count 1.
   g_now = 1300;
   EXPECT_EQ(login("alice", "x"), 401);
-  const LoginFailure entry = state_->login_failures.lock()->at("alice");
-  EXPECT_EQ(entry.count, 1u);
-  EXPECT_EQ(entry.first_failure_unix, 1300);
+  const auto entry = failure_of("alice");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->count, 1u);
+  EXPECT_EQ(entry->first_failure_unix, 1300);
   g_now = 1301;
   EXPECT_EQ(login("alice", kPassword), 200);
-  EXPECT_TRUE(state_->login_failures.lock()->empty());
+  EXPECT_EQ(failure_entries(), 0u);
 }
 
 TEST_F(PortalClock, AFailureInTheLastSecondCountsIntoTheOldWindow) {
@@ -91,8 +104,59 @@ TEST_F(PortalClock, AFailureInTheLastSecondCountsIntoTheOldWindow) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(login("alice", "x"), 401);
   g_now = 1299;
   EXPECT_EQ(login("alice", "x"), 401);
-  EXPECT_EQ(state_->login_failures.lock()->at("alice").count, 5u);
+  EXPECT_EQ(failure_of("alice").value().count, 5u);
   EXPECT_EQ(login("alice", kPassword), 429);
+}
+
+TEST_F(PortalClock, FailuresWhoseWindowPassedAreSweptAsNewNamesFail) {
+  constexpr int kEarly = 8;
+  g_now = 1000;
+  for (int i = 0; i < kEarly; ++i) EXPECT_EQ(login("presto-" + std::to_string(i), "x"), 401);
+  EXPECT_EQ(failure_entries(), std::size_t{kEarly});
+
+  // One more new name than the map held has doubled it past any sweep: the early entries are gone.
+  g_now = 1300;
+  for (int i = 0; i <= kEarly; ++i) EXPECT_EQ(login("tardi-" + std::to_string(i), "x"), 401);
+  EXPECT_EQ(failure_entries(), std::size_t{kEarly + 1});
+  for (int i = 0; i < kEarly; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(failure_of("presto-" + std::to_string(i)));
+  }
+}
+
+TEST_F(PortalClock, ANameAtTheLimitStaysRefusedThroughASweepOthersCause) {
+  g_now = 700;
+  EXPECT_EQ(login("bob", "x"), 401);
+  g_now = 1000;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(login("alice", "x"), 401);
+
+  // Others fail until a sweep has taken bob's entry, whose window passed at 1000.
+  g_now = 1100;
+  for (int i = 0; i < 4 && failure_of("bob"); ++i) EXPECT_EQ(login("altro-" + std::to_string(i), "x"), 401);
+  ASSERT_FALSE(failure_of("bob"));
+  EXPECT_EQ(failure_of("alice").value().count, 5u);
+  EXPECT_EQ(login("ALICE", kPassword), 429);
+
+  g_now = 1300;
+  EXPECT_EQ(login("alice", kPassword), 200);
+}
+
+TEST_F(PortalClock, FailuresAreCountedUnderAFixedSizeDigestOfTheWholeLowerCasedName) {
+  using Key = decltype(LoginFailures::entries)::key_type;
+  static_assert(std::is_trivially_copyable_v<Key> && sizeof(Key) == 16);
+
+  // Long names that differ only in their last character.
+  const std::string lower = std::string(60'000, 'n') + "a";
+  const std::string upper = std::string(60'000, 'N') + "A";
+  const std::string other = std::string(60'000, 'n') + "b";
+  g_now = 1000;
+  for (const std::string& name : {lower, upper, other, std::string("alice"), std::string("ALICE")}) {
+    EXPECT_EQ(login(name, "x"), 401);
+  }
+  EXPECT_EQ(failure_entries(), 3u);
+  EXPECT_EQ(failure_of(lower).value().count, 2u);
+  EXPECT_EQ(failure_of(other).value().count, 1u);
+  EXPECT_EQ(failure_of("Alice").value().count, 2u);
 }
 
 TEST_F(PortalClock, SessionsSlideWithEveryCheckAndLapseAfterAPause) {
@@ -129,6 +193,30 @@ TEST(SessionExpiry, WrapsInsteadOfOverflowing) {
   EXPECT_FALSE(within_failure_window(1000, 1300));
   EXPECT_TRUE(within_failure_window(1000, 1299));
   EXPECT_TRUE(within_failure_window(1000, 900));
+}
+
+TEST(KeyedHash, EachHasherKeepsAKeyOfItsOwn) {
+  const KeyedHash first;
+  const KeyedHash second;
+  const KeyedHash copy = first;
+  for (const std::string& text : {std::string(), std::string("alice"), new_session_token()}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(first(text), first(text));
+    EXPECT_EQ(copy(text), first(text));
+    EXPECT_NE(second(text), first(text));
+  }
+}
+
+TEST(KeyedHash, TheTwoMapsOfAStateHashUnderDifferentKeys) {
+  const std::array<std::uint8_t, 32> key{1};
+  // Built as the server builds it, with both maps default-constructed.
+  AppState state{Config{}, {}, nullptr, ServerSecretKey::from_bytes(key), {}, {}};
+  const KeyedHash sessions = state.sessions.lock()->hash_function();
+  const KeyedHash failures = state.login_failures.lock()->entries.hash_function();
+  for (const std::string& text : {std::string("alice"), new_session_token()}) {
+    SCOPED_TRACE(text);
+    EXPECT_NE(sessions(text), failures(text));
+  }
 }
 
 TEST(SessionToken, Is64LowerCaseHexDigitsAndFresh) {

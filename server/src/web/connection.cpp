@@ -8,6 +8,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <sodium.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/thread_name.hpp"
+#include "secret.hpp"
 #include "support/fault.hpp"
 
 namespace velmor::web {
@@ -49,6 +51,23 @@ std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
+}
+
+// Zeroes the whole storage of a read buffer, the bytes already consumed included, and leaves it empty.
+template <class Buffer>
+void wipe_storage(Buffer& buffer) noexcept {
+  buffer.consume(buffer.size());
+  // Once empty, the buffer hands out its whole storage without allocating.
+  const auto storage = buffer.prepare(buffer.capacity());
+  if (storage.size() != 0) sodium_memzero(storage.data(), storage.size());
+}
+
+// A request may carry a password, an answer a recovery key: both are wiped once the answer is written,
+// or when the connection ends before that. The read buffer is not, as it may hold the next request.
+template <class Exchange>
+void wipe_texts(Exchange& exchange) noexcept {
+  if (exchange.body_parser) wipe_string(exchange.body_parser->get().body());
+  if (exchange.response) wipe_string(exchange.response->body());
 }
 
 // Runs a router stage or a handler; a fault or other exception gives false, after its diagnostic.
@@ -227,7 +246,15 @@ Connection::Connection(net::ip::tcp::socket socket, std::shared_ptr<const Router
   socket_.set_option(net::ip::tcp::no_delay(true), ec);
 }
 
-Connection::~Connection() { set_->remove(this); }
+Connection::~Connection() {
+  set_->remove(this);
+  if (exchange_) {
+    wipe_texts(*exchange_);
+    wipe_storage(exchange_->buffer);
+  }
+  // The first bytes of the last request, which a short one fills body and all.
+  sodium_memzero(first_bytes_.data(), first_bytes_.size());
+}
 
 void Connection::start() {
   net::dispatch(socket_.get_executor(), beast::bind_front_handler(&Connection::do_wait_request, shared_from_this()));
@@ -268,6 +295,7 @@ void Connection::do_wait_request() {
     do_read_header();
     return;
   }
+  if (exchange_) wipe_storage(exchange_->buffer);
   exchange_.reset();
   socket_.async_read_some(net::buffer(first_bytes_),
                           beast::bind_front_handler(&Connection::on_first_bytes, shared_from_this()));
@@ -502,6 +530,7 @@ void Connection::on_write_some(beast::error_code ec, std::size_t bytes) {
 }
 
 void Connection::on_answer_written() {
+  wipe_texts(*exchange_);
   exchange_->response.reset();
   if (linger_after_write_) {
     do_linger();
@@ -541,8 +570,9 @@ void Connection::do_linger() {
   }
   // One deadline for the whole linger; what arrives is dropped.
   set_deadline(options_->timeouts.linger);
+  // The request may be there still, and the dropped bytes take its place.
   auto& buffer = exchange_->buffer;
-  buffer.clear();
+  wipe_storage(buffer);
   socket_.async_read_some(buffer.prepare(kLingerChunk),
                           beast::bind_front_handler(&Connection::on_linger, shared_from_this()));
 }

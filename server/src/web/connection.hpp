@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "web/router.hpp"
 
@@ -84,6 +85,11 @@ class ConnectionSet {
   bool add(const std::shared_ptr<Connection>& connection);
   void remove(const Connection* connection);
   void drain(std::function<void()> on_drained);
+  void forget_drained() {
+    std::function<void()> forgotten;
+    const std::lock_guard lock(mutex_);
+    forgotten = std::exchange(on_drained_, nullptr);
+  }
 
  private:
   friend class Connection;

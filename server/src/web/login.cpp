@@ -42,22 +42,31 @@ Response user_answer(std::string_view user, std::string_view role) {
   return json_response(200, body.dump());
 }
 
-bool limit_reached(AppState& state, const std::string& key) {
-  auto failures = state.login_failures.lock();
-  const auto it = failures->find(key);
-  return it != failures->end() && it->second.count >= MAX_LOGIN_FAILURES &&
-         within_failure_window(it->second.first_failure_unix, state.now());
+// Drops the entries whose window has passed. Such an entry counts exactly as no entry, so no answer
+// changes; a clock that later goes back finds it gone, as it would had the same key failed again at
+// this reading. The sweep runs once the map has more than doubled since the last one: its cost is
+// paid by the failures that grew the map, which never holds more than twice the keys that were still
+// in their window at the last sweep, plus one.
+void sweep_if_grown(LoginFailures& failures, std::int64_t now) {
+  auto& entries = failures.entries;
+  if (entries.size() <= 2 * failures.size_after_sweep) return;
+  const auto removed = std::erase_if(
+      entries, [now](const auto& entry) { return !within_failure_window(entry.second.first_failure_unix, now); });
+  // The buckets that a burst of names left behind go back too.
+  if (removed > 0) entries.rehash(0);
+  failures.size_after_sweep = entries.size();
 }
 
 // Counts the failure and writes its audit row under the same lock, so the rows of one key come out
 // in the order their failures were counted.
-Response count_failure(AppState& state, const std::string& key, std::string_view name, std::string_view ip) {
+Response count_failure(AppState& state, const LoginKeyDigest& key, std::string_view name, std::string_view ip) {
   auto failures = state.login_failures.lock();
   const std::int64_t now = state.now();
-  auto [it, inserted] = failures->try_emplace(key, LoginFailure{0, now});
+  auto [it, inserted] = failures->entries.try_emplace(key, LoginFailure{0, now});
   LoginFailure& entry = it->second;
   if (!within_failure_window(entry.first_failure_unix, now)) entry = LoginFailure{0, now};
   ++entry.count;
+  sweep_if_grown(*failures, now);
   (void)state.db->audit(name, kActionLoginFailed, "", "", ip);
   return json_error(401, kMsgBadCredentials);
 }
@@ -68,14 +77,24 @@ Result<LoginReq, JsonDecodeError> decode_login_req(std::string_view body) {
   return strict_json::decode<LoginReq>(body);
 }
 
+LoginKeyDigest login_key(const AppState& state, std::string_view username) {
+  return state.login_key_digest(unicode_lowercase(username));
+}
+
+bool login_limit_reached(AppState& state, const LoginKeyDigest& key) {
+  auto failures = state.login_failures.lock();
+  const auto it = failures->entries.find(key);
+  return it != failures->entries.end() && it->second.count >= MAX_LOGIN_FAILURES &&
+         within_failure_window(it->second.first_failure_unix, state.now());
+}
+
 Response handle_login(const RequestContext& ctx, LoginReq req) {
   AppState& state = *ctx.state;
   const std::string ip = request_ip(state.config.trust_forwarded_for, ctx.headers, ctx.peer);
   if (!has_portal_header(ctx.headers)) return json_error(403, kMsgForbidden);
 
-  // Alice and ALICE share one count although the account lookup tells them apart.
-  const std::string key = unicode_lowercase(req.username);
-  if (limit_reached(state, key)) return json_error(429, kMsgTooManyAttempts);
+  const LoginKeyDigest key = login_key(state, req.username);
+  if (login_limit_reached(state, key)) return json_error(429, kMsgTooManyAttempts);
 
   // A storage error counts as no account. An unknown name costs the same Argon2id computation as a
   // known one, so the time of the answer does not tell them apart.
@@ -90,7 +109,7 @@ Response handle_login(const RequestContext& ctx, LoginReq req) {
   }
   if (!verified) return count_failure(state, key, req.username, ip);
 
-  state.login_failures.lock()->erase(key);
+  state.login_failures.lock()->entries.erase(key);
   std::string token = new_session_token();
   {
     auto sessions = state.sessions.lock();
