@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   platform::prepare_standard_streams();
 
   std::optional<ProcessRuntime> rt;
-  try {
+  int status = kFaultStatus;
+  const bool completed = run_guarded([&] {
     // Every command may hold a secret in memory (the server's key, a new key pair, a signing key, a
     // typed password), so none may leave a core file behind.
     if (const int code = platform::forbid_core_dumps(); code != 0) {
@@ -41,16 +42,14 @@ int main(int argc, char** argv) {
     rt.emplace(configured_worker_count());
     AppResult<void> result = cli_main(argc, argv);
     rt->shutdown();
-    if (result.ok()) return finish(0);
-    platform::write_stderr("Error: " + result.error().report() + "\n");
-    return finish(1);
-  } catch (const Fault&) {
-    // The diagnostic was written where the fault happened.
-  } catch (const std::exception& e) {
-    report_fault(e.what(), std::source_location::current());
-  } catch (...) {
-    report_fault("unknown exception", std::source_location::current());
-  }
+    if (result.ok()) {
+      status = 0;
+    } else {
+      platform::write_stderr("Error: " + result.error().report() + "\n");
+      status = 1;
+    }
+  });
+  if (completed) return finish(status);
   if (rt) rt->shutdown();
   return finish(kFaultStatus);
 }

@@ -26,6 +26,24 @@ class Fault : public std::exception {
 // Writes the diagnostic only; used where a fault arrives as a foreign exception.
 void report_fault(const std::string& message, const std::source_location& where);
 
+// Runs `task`; false when it ended with a fault or any other exception, whose diagnostic is then
+// written. The one place where a task's failure stops short of the process: a request, a run-time
+// task, the process entry.
+template <class F>
+bool run_guarded(F&& task, std::source_location where = std::source_location::current()) {
+  try {
+    task();
+    return true;
+  } catch (const Fault&) {
+    // fault() has written the diagnostic already.
+  } catch (const std::exception& e) {
+    report_fault(e.what(), where);
+  } catch (...) {
+    report_fault("unknown exception", where);
+  }
+  return false;
+}
+
 // The name fault diagnostics show for the calling thread ("main" for the main thread).
 void set_thread_name(std::string name);
 const std::string& thread_name();

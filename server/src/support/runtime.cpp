@@ -33,17 +33,7 @@ void run_tasks(boost::asio::io_context& context, const char* name, std::latch* n
   set_thread_name(name);
   platform::set_os_thread_name(name);
   named->count_down();
-  for (;;) {
-    try {
-      context.run();
-      return;
-    } catch (const Fault&) {
-      // fault() has already written the diagnostic.
-    } catch (const std::exception& e) {
-      report_fault(e.what(), std::source_location::current());
-    } catch (...) {
-      report_fault("unknown exception", std::source_location::current());
-    }
+  while (!run_guarded([&] { context.run(); })) {
   }
 }
 

@@ -120,16 +120,19 @@ void Listener::accept_waiting() {
 void Listener::hand_over(int descriptor) {
   HandedSocket handed(descriptor);
   WorkerLease worker = next_worker_();
-  net::post(worker.executor, [self = shared_from_this(), handed = std::move(handed), executor = worker.executor,
+  // The task takes nothing of the listener: it may wait on a busy worker past the end of the main
+  // context, where the listener's acceptor and timer live.
+  net::post(worker.executor, [router = router_, connections = connections_, options = options_, protocol = protocol_,
+                              handed = std::move(handed), executor = worker.executor,
                               seat = std::move(worker.seat)]() mutable {
     net::ip::tcp::socket joined(executor);
     boost::system::error_code ec;
-    joined.assign(self->protocol_, handed.get(), ec);
+    joined.assign(protocol, handed.get(), ec);
     if (ec) return;
     handed.release();
-    auto connection =
-        std::make_shared<Connection>(std::move(joined), self->router_, self->connections_, std::move(seat), self->options_);
-    if (self->connections_->add(connection)) connection->start();
+    auto connection = std::make_shared<Connection>(std::move(joined), std::move(router), connections,
+                                                   std::move(seat), std::move(options));
+    if (connections->add(connection)) connection->start();
   });
 }
 

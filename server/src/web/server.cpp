@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -182,23 +183,29 @@ AppResult<void> run_server(Config config) {
 
   log_event(Level::Info, kWebTarget, std::string(kStartLine) + listen);
 
-  bool drained = false;
+  // The drain's callback is kept by the connection set, which connections may keep past this
+  // function: it holds shared things only, and the set forgets it on every way out of here.
+  auto drained = std::make_shared<std::atomic<bool>>(false);
+  struct ForgetDrain {
+    std::shared_ptr<web::ConnectionSet> set;
+    ~ForgetDrain() { set->forget_drained(); }
+  } const forget{connections};
   auto work = net::make_work_guard(main);
   listener->start();
-  shutdown_signal.async_wait([&] {
+  shutdown_signal.async_wait([listener, connections, drained, executor = main.get_executor()] {
     listener->stop();
-    connections->drain([&] {
-      net::post(main, [&] {
-        drained = true;
-        work.reset();
-      });
+    connections->drain([drained, executor] {
+      drained->store(true);
+      // Wakes the loop below.
+      net::post(executor, [] {});
     });
   });
 
   if (main.stopped()) main.restart();
-  while (!drained) {
+  while (!drained->load()) {
     if (main.run_one() == 0) main.restart();
   }
+  work.reset();
   // Lets the cancelled accept and timer finish here, while what they refer to still exists.
   main.poll();
   return {};
