@@ -1,16 +1,14 @@
 // The record the in-process benchmarks store and open: a client's description of one volume and its
-// recovery key sealed to the server's key with libsodium's sealed box, as a client installation makes it.
+// recovery key sealed to the server's key, as a client installation makes it.
 #pragma once
 
 #include <sodium.h>
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "escrow.hpp"
-#include "keys.hpp"
 #include "seal.hpp"
+#include "support/sealed_secret.hpp"
 #include "uuid.hpp"
 
 namespace velmor::bench {
@@ -33,14 +31,7 @@ inline EscrowMetadata bench_metadata() {
 
 // The sealed text of that volume's escrow secret, base64 as uploaded.
 inline std::string bench_sealed(const EscrowMetadata& m, const ServerSecretKey& key) {
-  const std::string plaintext = R"({"version":1,"volume_id":")" + uuid_to_string(m.volume_id) +
-                                R"(","recovery_key":"123456-234567-345678-456789-567890-678901-789012-890123",)"
-                                R"("created_unix":1700000000})";
-  const auto public_key = key.public_key();
-  std::vector<std::uint8_t> box(crypto_box_SEALBYTES + plaintext.size());
-  crypto_box_seal(box.data(), reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
-                  public_key.data());
-  return encode_base64(box);
+  return test::seal_to(key.public_key(), test::secret_json(uuid_to_string(m.volume_id), test::kRecoveryKey));
 }
 
 }  // namespace velmor::bench

@@ -15,14 +15,13 @@
 #include "curve25519.hpp"
 #include "keys.hpp"
 #include "seal.hpp"
+#include "support/sealed_secret.hpp"
 
 namespace {
 
 using namespace velmor;
 
-constexpr std::string_view kPlaintext =
-    R"({"version":1,"volume_id":"0f8fad5b-d9cb-469f-a165-70867728950e",)"
-    R"("recovery_key":"123456-234567-345678-456789-567890-678901-789012-890123","created_unix":1700000000})";
+constexpr std::string_view kVolume = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 struct Fixture {
   std::array<std::uint8_t, 32> raw{};
@@ -36,11 +35,7 @@ struct Fixture {
     randombytes_buf(raw.data(), raw.size());
     key.emplace(ServerSecretKey::from_bytes(raw));
     public_key = key->public_key();
-    sealed.resize(crypto_box_SEALBYTES + kPlaintext.size());
-    if (crypto_box_seal(sealed.data(), reinterpret_cast<const std::uint8_t*>(kPlaintext.data()), kPlaintext.size(),
-                        public_key.data()) != 0) {
-      std::abort();
-    }
+    sealed = test::sealed_box(public_key, test::secret_json(kVolume, test::kRecoveryKey));
     text = encode_base64(sealed);
   }
 };
@@ -66,7 +61,7 @@ BENCHMARK(BM_OpenSealed);
 // libsodium is given the decoded bytes and the public key, so it does strictly less than ours.
 void BM_LibsodiumSealOpen(benchmark::State& state) {
   const Fixture& f = fixture();
-  std::vector<std::uint8_t> plaintext(kPlaintext.size());
+  std::vector<std::uint8_t> plaintext(f.sealed.size() - crypto_box_SEALBYTES);
   for (auto _ : state) {
     if (crypto_box_seal_open(plaintext.data(), f.sealed.data(), f.sealed.size(), f.public_key.data(), f.raw.data()) !=
         0) {

@@ -1,7 +1,9 @@
 // Cost of verify_password (PHC parsing, Argon2id, constant-time compare) next to a bare libargon2
 // computation with the same parameters; the difference is what our own layer adds to a login. The
-// same bare computation on as many threads at once as the server has workers shows what the machine
-// gives when every worker checks a password (bench/http/portal sets the login rate against these).
+// same bare computation on as many threads at once as the server has workers (its handler threads)
+// is what the machine gives when every handler checks a password: bench/http/portal sets the login
+// rate against it, and against verify_password on as many threads, whose working memory goes back to
+// the kernel after each check where the bare one's stays in each thread's malloc arena.
 #include <argon2.h>
 #include <benchmark/benchmark.h>
 
@@ -11,7 +13,7 @@
 #include <string>
 
 #include "support/runtime.hpp"
-#include "web/password.hpp"
+#include "credentials/password.hpp"
 
 namespace {
 
@@ -31,6 +33,19 @@ void BM_VerifyPassword(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VerifyPassword)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_VerifyPasswordEveryWorker(benchmark::State& state) {
+  static const std::string phc = stored_hash();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(velmor::verify_password(kPassword, phc));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_VerifyPasswordEveryWorker)
+    ->Threads(static_cast<int>(velmor::configured_worker_count()))
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 int bare_argon2id(std::array<std::uint8_t, 32>& out) {
   return argon2id_hash_raw(2, 19456, 1, kPassword.data(), kPassword.size(), kSalt.data(), kSalt.size(), out.data(),

@@ -15,17 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "support/sealed_secret.hpp"
+
 namespace {
 
 constexpr char kUsage[] =
     "usage: seal_tool [--metadata JSON] [--recovery-key TEXT] <server public key, base64> [volume id]\n";
-
-std::string base64(const std::vector<unsigned char>& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
-}
 
 std::string random_digits(std::size_t n) {
   std::string out;
@@ -75,25 +70,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  unsigned char public_key[crypto_box_PUBLICKEYBYTES];
+  velmor::test::PublicKey public_key{};
   std::size_t key_len = 0;
-  if (sodium_base642bin(public_key, sizeof public_key, key_text.data(), key_text.size(), " \t\r\n", &key_len,
+  if (sodium_base642bin(public_key.data(), public_key.size(), key_text.data(), key_text.size(), " \t\r\n", &key_len,
                         nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      key_len != sizeof public_key) {
+      key_len != public_key.size()) {
     std::fprintf(stderr, "seal_tool: the public key is not the base64 of 32 bytes\n");
     return 1;
   }
 
-  nlohmann::ordered_json secret;
-  secret["version"] = 1;
-  secret["volume_id"] = volume;
-  secret["recovery_key"] = options->recovery_key ? std::string(*options->recovery_key) : random_digits(48);
-  secret["created_unix"] = 1700000000;
-  const std::string plaintext = secret.dump();
-
-  std::vector<unsigned char> sealed(crypto_box_SEALBYTES + plaintext.size());
-  crypto_box_seal(sealed.data(), reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
-                  public_key);
+  const std::string recovery_key = options->recovery_key ? std::string(*options->recovery_key) : random_digits(48);
+  const std::string sealed = velmor::test::seal_to(public_key, velmor::test::secret_json(volume, recovery_key));
 
   nlohmann::ordered_json metadata;
   metadata["volume_id"] = volume;
@@ -110,7 +97,7 @@ int main(int argc, char** argv) {
 
   nlohmann::ordered_json body;
   body["metadata"] = metadata;
-  body["sealed"] = base64(sealed);
+  body["sealed"] = sealed;
   std::cout << body.dump() << '\n';
   return 0;
 }

@@ -22,16 +22,11 @@ inline ServerSecretKey server_key() { return ServerSecretKey::from_bytes(kServer
 // Listed (by its SHA-256) in the request target's configuration.
 inline constexpr std::string_view kEnrollmentToken = "token-di-registrazione-fuzz";
 
+// The volume and recovery key of the EscrowSecret sealed in the seeds and in the record the request
+// target stores first, and the creation time in that record's description.
 inline constexpr std::string_view kVolumeId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 inline constexpr std::string_view kRecoveryKey = "123456-234567-345678-456789-567890-678901-789012-890123";
 inline constexpr std::uint64_t kCreatedUnix = 1700000000;
-
-// The EscrowSecret sealed in the seeds and in the record the request target stores first.
-inline std::string escrow_plaintext(std::string_view volume_id = kVolumeId,
-                                    std::string_view recovery_key = kRecoveryKey) {
-  return std::string(R"({"version":1,"volume_id":")") + std::string(volume_id) + R"(","recovery_key":")" +
-         std::string(recovery_key) + R"(","created_unix":)" + std::to_string(kCreatedUnix) + "}";
-}
 
 // Operators of the request target. Their hashes carry the smallest Argon2 parameters the PHC rules
 // allow, so that a login with a known name costs microseconds; the last one starts at the failure limit.

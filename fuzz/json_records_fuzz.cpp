@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "records.hpp"
-#include "web/login.hpp"
-#include "web/reveal.hpp"
+#include "service/login.hpp"
+#include "service/reveal.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
-// Writes the seeds that must be computed rather than typed: texts sealed with libsodium's
-// crypto_box_seal for the fuzz targets' server key (alone, and inside upload requests) and PHC strings
-// that libargon2 computed for their passwords. Usage: make_seeds <corpus folder>; each file goes to
+// Writes the seeds that must be computed rather than typed: texts sealed with libsodium's sealed box
+// for the fuzz targets' server key (alone, and inside upload requests) and PHC strings that libargon2
+// computed for their passwords. Usage: make_seeds <corpus folder>; each file goes to
 // <corpus folder>/<target>/<name>.
 //
 // The output is the same on every run: libsodium's random source is replaced by a deterministic
@@ -15,10 +15,9 @@
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "fixture.hpp"
-#include "keys.hpp"
+#include "support/sealed_secret.hpp"
 
 namespace {
 
@@ -58,13 +57,7 @@ void write(const fs::path& root, std::string_view target, std::string_view name,
   }
 }
 
-std::string seal(std::string_view plaintext) {
-  const auto public_key = fuzz::server_key().public_key();
-  std::vector<std::uint8_t> box(crypto_box_SEALBYTES + plaintext.size());
-  crypto_box_seal(box.data(), reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size(),
-                  public_key.data());
-  return encode_base64(box);
-}
+std::string seal(std::string_view plaintext) { return test::seal_to(fuzz::server_key().public_key(), plaintext); }
 
 std::string metadata_json(std::string_view volume_id) {
   return std::string(R"({"volume_id":")") + std::string(volume_id) +
@@ -146,7 +139,7 @@ int main(int argc, char** argv) {
   if (randombytes_set_implementation(&g_deterministic) != 0 || sodium_init() < 0) return 1;
   const fs::path root = argv[1];
 
-  const std::string plaintext = fuzz::escrow_plaintext();
+  const std::string plaintext = test::secret_json(fuzz::kVolumeId, fuzz::kRecoveryKey);
   write(root, "open_sealed_fuzz", "object.sealed", seal(plaintext));
   write(root, "open_sealed_fuzz", "array.sealed",
         seal(std::string("[1,\"") + std::string(fuzz::kVolumeId) + "\",\"" + std::string(fuzz::kRecoveryKey) +

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "web/password.hpp"
+#include "credentials/password.hpp"
 
 namespace {
 

@@ -1,7 +1,9 @@
-// The bytes one client sends on one connection, through the server's own request path without a
-// socket: Beast's parser reads each header under the connection layer's limits, the real route table
-// answers it or asks for the body, the body is read under the body limit only then, and requests
-// follow one another as long as the connection would be kept alive.
+// The bytes one client sends on one connection, fed to the server's own request pipeline over the
+// real route table as a socket would deliver them, with no socket: the first read takes at most as
+// much as the connection's first read (128 bytes); the sizes of the later reads follow a rhythm that
+// the input's last byte picks, so that the same requests are also met split at other places; the
+// peer's end follows the input's last byte. Handlers run at once on this thread, and whatever the
+// pipeline writes is taken whole.
 //
 // Every input starts from the same state, so that a replayed input takes the same path: an in-memory
 // database holding three operators and three stored records (one that opens, one sealed for another
@@ -15,8 +17,14 @@
 // cheaply; a login that would reach the dummy check ends the input before its handler runs (the
 // connection would be busy with it anyway). The dummy check itself is the login tests' business.
 //
-// Every answer of the router is checked for what all of them owe: the five security headers, once
-// each, and a well-formed body where the content type says JSON.
+// What is checked: each handler's answer as it comes back carries the five security headers, once
+// each, and a body that parses where the content type says JSON. Everything the pipeline writes is
+// read back as a client reads it, one response after another (the interim 100 Continue is one of
+// them, the answer to HEAD has no body): it must parse to the last byte, JSON bodies must parse, and
+// every answer carries the five headers once each, but 100 and the statuses the pipeline also gives
+// bare, before any route is known (400, 414, 431). A pipeline that offers no room to read into, has
+// nothing to write when it asks for a write, wants more bytes after the peer's end or goes on
+// without end is a defect too.
 #include <argon2.h>
 #include <sodium.h>
 
@@ -26,28 +34,32 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "credentials/password.hpp"
 #include "db/db.hpp"
 #include "fixture.hpp"
-#include "keys.hpp"
+#include "service/app_state.hpp"
+#include "service/login.hpp"
+#include "service/routes.hpp"
+#include "service/session.hpp"
+#include "support/sealed_secret.hpp"
+#include "support/security_headers.hpp"
+#include "support/unicode.hpp"
+#include "transport/request_pipeline.hpp"
+#include "transport/router.hpp"
 #include "uuid.hpp"
-#include "web/app_state.hpp"
-#include "web/body.hpp"
-#include "web/connection.hpp"
-#include "web/login.hpp"
-#include "web/password.hpp"
-#include "web/routes.hpp"
-#include "web/session.hpp"
-#include "web/unicode.hpp"
 
 namespace {
 
@@ -55,18 +67,27 @@ using namespace velmor;
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+using web::RequestPipeline;
 using web::Response;
 using web::Router;
+using Phase = RequestPipeline::Phase;
 
-// The connection layer's slack for method, version and line ends around the target.
-constexpr std::size_t kRequestLineSlack = 64;
-// Pipelined requests per input; more only repeat what the first ones reached.
+// Requests per input; more only repeat what the first ones reached.
 constexpr int kMaxRequests = 32;
+// The connection's first read of a request.
+constexpr std::size_t kFirstRead = 128;
+// Steps beyond one per read: what the answers of kMaxRequests requests take, many times over.
+constexpr std::size_t kSpareSteps = std::size_t{1} << 16;
 constexpr std::string_view kLoginPath = "/helpdesk/login";
 
 const net::ip::tcp::endpoint kPeer(net::ip::make_address_v4("127.0.0.1"), 40000);
 
 std::int64_t fixed_now() { return fuzz::kNowUnix; }
+
+[[noreturn]] void defect(const char* what) {
+  std::fprintf(stderr, "request_fuzz: %s\n", what);
+  std::abort();
+}
 
 [[noreturn]] void defect(const char* what, const Response& res) {
   std::fprintf(stderr, "request_fuzz: %s (status %u)\n", what, res.result_int());
@@ -83,14 +104,6 @@ std::string cheap_hash(std::string_view password) {
     std::abort();
   }
   return encoded;
-}
-
-std::string seal_for(const ServerSecretKey& key, std::string_view plaintext) {
-  const auto public_key = key.public_key();
-  std::vector<std::uint8_t> box(crypto_box_SEALBYTES + plaintext.size());
-  crypto_box_seal(box.data(), reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size(),
-                  public_key.data());
-  return encode_base64(box);
 }
 
 // What every input starts from, prepared once.
@@ -126,12 +139,12 @@ struct Start {
     config.trust_forwarded_for = true;
     ServerSecretKey key = fuzz::server_key();
     stored_sealed = {
-        seal_for(key, fuzz::escrow_plaintext()),
-        seal_for(key, fuzz::escrow_plaintext("67e55044-10b1-426f-9247-bb680e5fe0c8")),
+        test::seal_to(key.public_key(), test::secret_json(fuzz::kVolumeId, fuzz::kRecoveryKey)),
+        test::seal_to(key.public_key(), test::secret_json("67e55044-10b1-426f-9247-bb680e5fe0c8", fuzz::kRecoveryKey)),
         "AAAA",
     };
     std::vector<std::string> token_hashes;
-    for (const auto& entry : config.enrollment_token_sha256) token_hashes.push_back(web::unicode_lowercase(entry));
+    for (const auto& entry : config.enrollment_token_sha256) token_hashes.push_back(unicode_lowercase(entry));
     state.reset(new AppState{std::move(config), std::move(token_hashes), nullptr, std::move(key), {}, {}});
     state->now = &fixed_now;
     router = std::make_unique<Router>(web::make_router(state));
@@ -168,113 +181,196 @@ Start& start() {
 // With VELMOR_FUZZ_TRACE set, each answer's status and body go to standard error: for writing seeds.
 const bool kTrace = std::getenv("VELMOR_FUZZ_TRACE") != nullptr;
 
-void check_answer(const Response& res) {
-  if (kTrace) std::fprintf(stderr, "%u %.200s\n", res.result_int(), res.body().c_str());
-  static constexpr std::string_view kSecurityHeaders[] = {
-      "Content-Security-Policy", "X-Content-Type-Options", "X-Frame-Options", "Referrer-Policy", "Cache-Control",
-  };
-  for (std::string_view name : kSecurityHeaders) {
-    if (res.count(name) != 1) defect("an answer without its security headers", res);
+void check_security_headers(const Response& res) {
+  for (const auto& [name, value] : test::kSecurityHeaders) {
+    if (res.count(name) != 1 || res[name] != value) defect("an answer without its security headers", res);
   }
+}
+
+void check_json_body(const Response& res) {
   const auto type = res.find(http::field::content_type);
   if (type != res.end() && type->value().starts_with("application/json") && !nlohmann::json::accept(res.body())) {
     defect("a JSON answer whose body is not JSON", res);
   }
-  std::string head;
-  web::serialize_response_head(res, head);
 }
+
+// The pipeline's output read back as a client reads it: a sequence of whole HTTP responses.
+class AnswerReader {
+ public:
+  // Bytes the pipeline wrote while `request` was the one under way. A response that begins here is
+  // read as the answer to that request: without a body when it is a HEAD.
+  void feed(std::string_view bytes, const web::RequestHeader* request) {
+    pending_.append(bytes);
+    while (!pending_.empty()) {
+      if (!parser_) {
+        head_ = request != nullptr && request->method() == http::verb::head;
+        parser_.emplace();
+        parser_->body_limit(boost::none);
+        parser_->skip(head_);
+      }
+      beast::error_code ec;
+      const std::size_t used = parser_->put(net::buffer(pending_), ec);
+      pending_.erase(0, used);
+      if (ec == http::error::need_more) {
+        if (used == 0) return;
+        continue;
+      }
+      if (ec) defect("the pipeline wrote something that is not an HTTP response");
+      if (parser_->is_done()) {
+        check(parser_->release());
+        parser_.reset();
+      } else if (used == 0) {
+        return;
+      }
+    }
+  }
+
+  // The connection is over: nothing may be left of a response cut short.
+  void finish() {
+    if (!parser_) return;
+    beast::error_code ec;
+    parser_->put_eof(ec);
+    if (ec || !parser_->is_done()) defect("the pipeline left an answer unfinished");
+    check(parser_->release());
+    parser_.reset();
+  }
+
+  int answers() const noexcept { return answers_; }
+
+ private:
+  void check(const Response& res) {
+    if (kTrace) std::fprintf(stderr, "%u %.200s\n", res.result_int(), res.body().c_str());
+    switch (res.result()) {
+      case http::status::continue_:
+        return;
+      case http::status::bad_request:
+      case http::status::uri_too_long:
+      case http::status::request_header_fields_too_large:
+        break;
+      default:
+        check_security_headers(res);
+    }
+    if (!head_) check_json_body(res);
+    ++answers_;
+  }
+
+  std::string pending_;
+  std::optional<http::response_parser<http::string_body>> parser_;
+  bool head_ = false;  // the response under way answers a HEAD
+  int answers_ = 0;
+};
+
+// The input as the peer sends it. The last byte sets the rhythm of the reads: its low three bits the
+// largest read, the others a stride by which the reads below it vary. It is sent like the rest, where
+// it usually ends the last request or follows it.
+class Peer {
+ public:
+  explicit Peer(std::string_view bytes) : rest_(bytes) {
+    static constexpr std::size_t kLargestReads[] = {
+        std::numeric_limits<std::size_t>::max(), 1, 2, 5, 16, 64, 300, 1500,
+    };
+    const auto rhythm = bytes.empty() ? std::uint8_t{0} : static_cast<std::uint8_t>(bytes.back());
+    largest_ = kLargestReads[rhythm & 7u];
+    stride_ = std::size_t{rhythm} >> 3;
+  }
+
+  bool done() const noexcept { return rest_.empty(); }
+
+  // The next read, into at most `room` bytes.
+  std::string_view read(std::size_t room) {
+    const std::size_t size = largest_ - (reads_++ * stride_) % largest_;
+    const std::string_view bytes = rest_.substr(0, std::min(size, room));
+    rest_.remove_prefix(bytes.size());
+    return bytes;
+  }
+
+ private:
+  std::string_view rest_;
+  std::size_t largest_ = 0;
+  std::size_t stride_ = 0;
+  std::size_t reads_ = 0;
+};
 
 // Whether the login handler would go on to the dummy check: its body decodes, the portal header is
 // there, the name is not held back by the failure limit, and no operator has that name.
-bool reaches_dummy_check(AppState& state, const web::RequestHeader& header, std::string_view body) {
-  auto req = web::decode_login_req(body);
-  if (!req || !web::has_portal_header(header)) return false;
+bool reaches_dummy_check(AppState& state, const RequestPipeline& pipeline) {
+  const web::Route* route = pipeline.route();
+  const web::RequestHeader* header = pipeline.request();
+  if (route == nullptr || header == nullptr || route->path != kLoginPath || !route->json_body) return false;
+  auto req = web::decode_login_req(pipeline.request_body());
+  if (!req || !web::has_portal_header(*header)) return false;
   if (web::login_limit_reached(state, web::login_key(state, req->username))) return false;
   auto user = state.db->find_user(req->username);
   return user.ok() && !user->has_value();
 }
 
-// Feeds what is left of the input to `parser` until it is done; the end of the input is the peer's
-// half-close. Returns the parse error, if any, and consumes what the parser used.
-template <class Parser>
-beast::error_code read_into(Parser& parser, std::string_view& rest) {
-  beast::error_code ec;
-  for (;;) {
-    const std::size_t used = parser.put(net::buffer(rest.data(), rest.size()), ec);
-    rest.remove_prefix(used);
-    if (ec == http::error::need_more || (!ec && used == 0 && !parser.is_done())) {
-      if (used > 0) continue;
-      parser.put_eof(ec);
-      return ec;
+// Hands the pipeline the next read, or the peer's end once the input is all sent.
+void read_into(RequestPipeline& pipeline, Peer& peer) {
+  if (peer.done()) {
+    pipeline.on_end_of_stream();
+    const Phase phase = pipeline.phase();
+    if (phase == Phase::header || phase == Phase::body || phase == Phase::linger) {
+      defect("the pipeline asks for more bytes after the peer's end");
     }
-    if (ec || parser.is_done()) return ec;
+    return;
   }
+  const net::mutable_buffer space = pipeline.read_space();
+  if (space.size() == 0) defect("the pipeline asks for bytes and offers no room for them");
+  const std::string_view bytes = peer.read(space.size());
+  std::memcpy(space.data(), bytes.data(), bytes.size());
+  pipeline.on_read(bytes.size());
 }
 
-// One request from the front of `rest`. False when the connection would end after it.
-bool one_request(Start& s, std::string_view& rest) {
-  using HeadParser = http::request_parser<http::empty_body>;
-  using BodyParser = http::request_parser<http::string_body>;
-
-  HeadParser head;
-  head.header_limit(static_cast<std::uint32_t>(web::kTargetLimit + web::kHeaderFieldsLimit + kRequestLineSlack));
-  head.body_limit(boost::none);
-  beast::error_code ec;
-  const std::size_t before = rest.size();
-  for (;;) {
-    const std::size_t used = head.put(net::buffer(rest.data(), rest.size()), ec);
-    rest.remove_prefix(used);
-    if (ec == http::error::need_more && used > 0) continue;
-    break;
-  }
-  // A header cut short, or one the parser refuses: the connection answers 400, 414 or 431 itself and
-  // closes, or just closes.
-  if (ec || !head.is_header_done()) return false;
-  const std::size_t bytes = before - rest.size();
-
-  const auto& header = head.get();
-  const std::size_t line = header.method_string().size() + header.target().size() + 12;
-  if (header.target().size() > web::kTargetLimit) return false;
-  if (bytes > line && bytes - line > web::kHeaderFieldsLimit) return false;
-
-  // Transfer codings that do not end in one "chunked": 400 and the connection closes.
-  if (!web::has_sound_framing(head)) return false;
-
-  const bool has_body = head.chunked() || head.content_length().value_or(0) > 0;
-  const bool keep_alive = header.keep_alive();
-  Router::Outcome outcome = s.router->begin(header, kPeer);
-  if (auto* res = std::get_if<Response>(&outcome)) {
-    check_answer(*res);
-    // A body the route never reads ends the connection after the answer.
-    return keep_alive && !has_body;
-  }
-
-  const auto pending = std::get<Router::PendingBody>(std::move(outcome));
-  if (!pending.route->json_body) {
-    // A route that reads no body but may wait: its handler runs without one.
-    s.db_used = true;
-    check_answer(s.router->finish(pending, header, kPeer, {}));
-    return keep_alive && !has_body;
-  }
-  if (head.content_length().value_or(0) > web::REQUEST_BODY_LIMIT) {
-    check_answer(s.router->body_failed(http::error::body_limit));
-    return false;
-  }
-  BodyParser body(std::move(head));
-  body.body_limit(web::REQUEST_BODY_LIMIT);
-  if (!body.is_done()) ec = read_into(body, rest);
-  if (ec) {
-    check_answer(s.router->body_failed(ec));
-    return false;
-  }
-  const auto& request = body.get();
-  if (pending.route->path == kLoginPath && reaches_dummy_check(*s.state, request, request.body())) {
+// Runs the handler the pipeline hands over. False when the input ends before it instead.
+bool run_handler(Start& s, RequestPipeline& pipeline) {
+  if (reaches_dummy_check(*s.state, pipeline)) {
     if (kTrace) std::fprintf(stderr, "login with an unknown name: the input ends\n");
     return false;
   }
-  s.db_used = true;
-  check_answer(s.router->finish(pending, request, kPeer, request.body()));
-  return keep_alive;
+  if (pipeline.handler_may_wait()) s.db_used = true;
+  Response res = pipeline.take_handler()();
+  check_security_headers(res);
+  check_json_body(res);
+  pipeline.on_handled(std::move(res));
+  return true;
+}
+
+void write_out(RequestPipeline& pipeline, AnswerReader& reader) {
+  std::size_t written = 0;
+  for (const net::const_buffer& piece : pipeline.output()) {
+    reader.feed(std::string_view(static_cast<const char*>(piece.data()), piece.size()), pipeline.request());
+    written += piece.size();
+  }
+  if (written == 0) defect("the pipeline asks for a write and has nothing to write");
+  pipeline.on_written(written);
+}
+
+// One connection's exchange: until it closes, the input ends, or kMaxRequests have been answered.
+void converse(Start& s, RequestPipeline& pipeline, Peer& peer, AnswerReader& reader, std::size_t max_steps) {
+  for (std::size_t step = 0; step < max_steps; ++step) {
+    switch (pipeline.phase()) {
+      case Phase::idle:
+        // The peer's end while the connection waits for a request closes it without a word.
+        if (peer.done() || reader.answers() >= kMaxRequests) return;
+        pipeline.on_first_bytes(peer.read(kFirstRead));
+        break;
+      case Phase::header:
+      case Phase::body:
+      case Phase::linger:
+        if (reader.answers() >= kMaxRequests) return;
+        read_into(pipeline, peer);
+        break;
+      case Phase::handler:
+        if (!run_handler(s, pipeline)) return;
+        break;
+      case Phase::write:
+        write_out(pipeline, reader);
+        break;
+      case Phase::closed:
+        return;
+    }
+  }
+  defect("the exchange goes on without end");
 }
 
 }  // namespace
@@ -282,9 +378,11 @@ bool one_request(Start& s, std::string_view& rest) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Start& s = start();
   s.reset();
-  std::string_view rest(reinterpret_cast<const char*>(data), size);
-  for (int n = 0; n < kMaxRequests && !rest.empty(); ++n) {
-    if (!one_request(s, rest)) break;
-  }
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  RequestPipeline pipeline(*s.router, kPeer);
+  Peer peer(input);
+  AnswerReader reader;
+  converse(s, pipeline, peer, reader, size + kSpareSteps);
+  reader.finish();
   return 0;
 }

@@ -100,6 +100,22 @@ stop_server() {
   server_pid=""
 }
 
+# Resident kilobytes of a process and, with "tree", of its children too (nginx's workers).
+rss_kb() {
+  local pid="$1" total=0 p kb
+  local pids=("$pid")
+  if [ "${2:-}" = tree ]; then
+    for p in /proc/[0-9]*; do
+      [ "$(awk '{ print $4 }' "$p/stat" 2>/dev/null)" = "$pid" ] && pids+=("${p#/proc/}")
+    done
+  fi
+  for p in "${pids[@]}"; do
+    kb="$(awk '/^VmRSS:/ { print $2 }' "/proc/$p/status" 2>/dev/null || echo 0)"
+    total=$((total + ${kb:-0}))
+  done
+  echo "$total"
+}
+
 # Prints "requests/s p50 p90 p99" of one wrk run; warns about answers other than 2xx and about
 # socket errors.
 measure() {
@@ -167,16 +183,24 @@ spread() {
 }
 
 # Appends one row to the summary of scripts/bench (the file $BENCH_RESULTS, when set) and prints it:
-#   record_row MEASURE VALUE ANCHOR ANCHOR_VALUE GOAL RATIO...
-# VALUE and ANCHOR_VALUE are the medians of the two series, GOAL is ">= x", "<= x" or "" and is
-# judged on the median of the ratios, one per round.
+#   record_row MEASURE VALUE ANCHOR ANCHOR_VALUE GOAL FIGURE...
+# VALUE and ANCHOR_VALUE are the medians of the two series. The figures, one per round, are the
+# ratios of the two; under a goal with a unit ("<= 10 MiB") they are the growth from the yardstick to
+# the value in that unit instead. GOAL is ">= x", "<= x", "< x" or "> x", a unit may follow, or ""
+# for none; it is judged on the median figure.
 record_row() {
   local measure="$1" value="$2" anchor="$3" anchor_value="$4" goal="$5"
   shift 5
-  local lo mid hi
+  local lo mid hi unit figures
   read -r lo mid hi < <(spread "$@")
-  printf '%-52s %10s  %-40s %10s  ratio %.3f/%.3f/%.3f %s\n' "$measure" "$value" "$anchor" "$anchor_value" \
-    "$lo" "$mid" "$hi" "${goal:+(goal $goal)}"
+  read -r _ _ unit <<<"$goal"
+  if [ -n "$unit" ]; then
+    figures="$(printf 'growth %+.1f/%+.1f/%+.1f %s' "$lo" "$mid" "$hi" "$unit")"
+  else
+    figures="$(printf 'ratio %.3f/%.3f/%.3f' "$lo" "$mid" "$hi")"
+  fi
+  printf '%-52s %10s  %-40s %10s  %s %s\n' "$measure" "$value" "$anchor" "$anchor_value" "$figures" \
+    "${goal:+(goal $goal)}"
   if [ -n "${BENCH_RESULTS:-}" ]; then
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$measure" "$value" "$anchor" "$anchor_value" "$lo" "$mid" "$hi" \
       "$goal" >>"$BENCH_RESULTS"

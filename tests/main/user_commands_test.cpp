@@ -14,7 +14,7 @@
 
 #include "db/db.hpp"
 #include "support/process.hpp"
-#include "web/password.hpp"
+#include "credentials/password.hpp"
 
 extern char** environ;
 

@@ -15,14 +15,8 @@ constexpr const char* kInsertAudit =
     "INSERT INTO audit (ts, actor, action, target, detail, ip) VALUES (?1,?2,?3,?4,?5,?6)";
 constexpr const char* kListAudit =
     "SELECT id, ts, actor, action, target, detail, ip FROM audit ORDER BY id DESC LIMIT ?1";
-
-AppResult<AuditRow> read_audit_row(Statement& stmt) {
-  AuditRow row;
-  RowReader read(stmt);
-  read(row.id)(row.ts)(row.actor)(row.action)(row.target)(row.detail)(row.ip);
-  if (auto r = read.finish(); !r) return err(std::move(r).error());
-  return row;
-}
+static_assert(is_column_list(kAuditRowFields, selected_columns(kListAudit)),
+              "audit rows are read in the order they are selected");
 
 }  // namespace
 
@@ -72,16 +66,7 @@ AppResult<std::vector<AuditRow>> Db::list_audit(std::int64_t limit) {
   auto stmt = Statement::prepare(hold.connection(), kListAudit);
   if (!stmt) return err(std::move(stmt).error());
   if (auto r = stmt->bind(1, limit); !r) return err(std::move(r).error());
-  std::vector<AuditRow> rows;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return err(std::move(more).error());
-    if (!*more) break;
-    auto row = read_audit_row(*stmt);
-    if (!row) return err(std::move(row).error());
-    rows.push_back(std::move(*row));
-  }
-  return rows;
+  return read_rows<AuditRow>(*stmt, kAuditRowFields);
 }
 
 }  // namespace velmor

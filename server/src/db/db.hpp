@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "db/row_fields.hpp"
 #include "escrow.hpp"
 #include "support/app_error.hpp"
 
@@ -33,6 +35,17 @@ struct AuditRow {
   std::string ip;
 };
 
+// The columns of a listed audit row, in the order they are selected and written.
+inline constexpr std::tuple kAuditRowFields{
+    RowField{"id", &AuditRow::id},
+    RowField{"ts", &AuditRow::ts},
+    RowField{"actor", &AuditRow::actor},
+    RowField{"action", &AuditRow::action},
+    RowField{"target", &AuditRow::target},
+    RowField{"detail", &AuditRow::detail},
+    RowField{"ip", &AuditRow::ip},
+};
+
 struct EscrowRow {
   std::int64_t id = 0;
   std::string volume_id;
@@ -47,6 +60,24 @@ struct EscrowRow {
   std::int64_t device_size = 0;
   std::string app_version;
   std::string client_ip;
+};
+
+// The columns of a searched escrow row, in the order they are selected and written; never the sealed
+// text.
+inline constexpr std::tuple kEscrowRowFields{
+    RowField{"id", &EscrowRow::id},
+    RowField{"volume_id", &EscrowRow::volume_id},
+    RowField{"created_unix", &EscrowRow::created_unix},
+    RowField{"received_unix", &EscrowRow::received_unix},
+    RowField{"hostname", &EscrowRow::hostname},
+    RowField{"username", &EscrowRow::username},
+    RowField{"os", &EscrowRow::os},
+    RowField{"device_label", &EscrowRow::device_label},
+    RowField{"device_model", &EscrowRow::device_model},
+    RowField{"device_serial", &EscrowRow::device_serial},
+    RowField{"device_size", &EscrowRow::device_size},
+    RowField{"app_version", &EscrowRow::app_version},
+    RowField{"client_ip", &EscrowRow::client_ip},
 };
 
 // What a disclosure needs of one stored record.

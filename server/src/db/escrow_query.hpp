@@ -6,7 +6,8 @@
 
 namespace velmor {
 
-// Column i of a search row fills the EscrowRow field named by the i-th entry.
+// The names of kEscrowRowFields in list order: column i of a search row fills field i (checked where the
+// statement is built).
 inline constexpr std::string_view ESCROW_COLUMNS =
     "id, volume_id, created_unix, received_unix, hostname, username, os, device_label, device_model, "
     "device_serial, device_size, app_version, client_ip";

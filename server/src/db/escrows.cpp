@@ -8,6 +8,8 @@
 
 namespace velmor {
 
+static_assert(is_column_list(kEscrowRowFields, ESCROW_COLUMNS), "search rows are read in the order they are selected");
+
 const std::string& search_escrows_sql() {
   static const std::string sql =
     "SELECT " + std::string(ESCROW_COLUMNS) + " FROM escrow\n" +
@@ -28,16 +30,6 @@ constexpr const char* kGetEscrow = "SELECT volume_id, sealed FROM escrow WHERE i
 
 // Unsigned values keep their 64 bits; those above the signed range come back negative.
 std::int64_t same_bits(std::uint64_t value) { return static_cast<std::int64_t>(value); }
-
-AppResult<EscrowRow> read_escrow_row(Statement& stmt) {
-  EscrowRow row;
-  RowReader read(stmt);
-  read(row.id)(row.volume_id)(row.created_unix)(row.received_unix)(row.hostname)(row.username)(row.os)(
-      row.device_label)(row.device_model)(row.device_serial)(row.device_size)(row.app_version)(row.client_ip);
-  if (auto r = read.finish(); !r) return err(std::move(r).error());
-  return row;
-}
-
 }  // namespace
 
 std::string like_pattern(std::string_view query) {
@@ -75,16 +67,7 @@ AppResult<std::vector<EscrowRow>> Db::search_escrows(std::string_view query, std
   auto stmt = Statement::prepare(hold.connection(), search_escrows_sql().c_str());
   if (!stmt) return err(std::move(stmt).error());
   if (auto r = stmt->bind_all(query, std::string_view(pattern), limit); !r) return err(std::move(r).error());
-  std::vector<EscrowRow> rows;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return err(std::move(more).error());
-    if (!*more) break;
-    auto row = read_escrow_row(*stmt);
-    if (!row) return err(std::move(row).error());
-    rows.push_back(std::move(*row));
-  }
-  return rows;
+  return read_rows<EscrowRow>(*stmt, kEscrowRowFields);
 }
 
 AppResult<std::optional<StoredEscrow>> Db::get_escrow(std::int64_t id) {

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "db/row_fields.hpp"
 #include "support/app_error.hpp"
 
 struct sqlite3;
@@ -89,5 +91,20 @@ class RowReader {
   int index_ = 0;
   std::optional<AppError> failure_;
 };
+
+// Steps the statement to its end; the columns of each row, from column 0, fill the fields of one Row in
+// list order. The first failure fails the whole reading.
+template <class Row, class Fields>
+AppResult<std::vector<Row>> read_rows(Statement& stmt, const Fields& fields) {
+  std::vector<Row> rows;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return err(std::move(more).error());
+    if (!*more) return rows;
+    RowReader read(stmt);
+    for_each_field(fields, rows.emplace_back(), [&](std::string_view, auto& value) { read(value); });
+    if (auto r = read.finish(); !r) return err(std::move(r).error());
+  }
+}
 
 }  // namespace velmor

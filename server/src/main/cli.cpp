@@ -6,7 +6,7 @@
 #include "platform/standard_streams.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
-#include "web/server.hpp"
+#include "main/server.hpp"
 
 namespace velmor {
 namespace {

@@ -14,7 +14,7 @@
 #include "provision/signed_config.hpp"
 #include "seal.hpp"
 #include "secret.hpp"
-#include "web/password.hpp"
+#include "credentials/password.hpp"
 
 namespace velmor {
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/tty.hpp"
 #include "support/text.hpp"
 #include "support/text_file.hpp"
-#include "web/password.hpp"
+#include "credentials/password.hpp"
 
 namespace velmor {
 namespace {

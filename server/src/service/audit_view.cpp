@@ -1,0 +1,29 @@
+#include "service/audit_view.hpp"
+
+#include "service/json_rows.hpp"
+#include "service/request.hpp"
+#include "service/session.hpp"
+
+namespace velmor::web {
+namespace {
+
+constexpr std::int64_t kAuditLimit = 500;
+constexpr std::string_view kAdminRole = "admin";
+constexpr std::string_view kMsgAdminsOnly = "riservato agli amministratori";
+constexpr std::string_view kMsgFailed = "errore";
+
+}  // namespace
+
+Response handle_audit_list(const RequestContext& ctx) {
+  AppState& state = *ctx.state;
+  auto session = require_session(state, ctx.headers, false);
+  if (!session) return std::move(session).error();
+  if (session->role != kAdminRole) return json_error(403, kMsgAdminsOnly);
+
+  auto rows = state.db->list_audit(kAuditLimit);
+  if (!rows) return json_error(500, kMsgFailed);
+
+  return json_response(200, json_rows(*rows, kAuditRowFields));
+}
+
+}  // namespace velmor::web

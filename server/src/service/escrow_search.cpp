@@ -1,0 +1,41 @@
+#include "service/escrow_search.hpp"
+
+#include "keys.hpp"
+#include "service/json_rows.hpp"
+#include "service/request.hpp"
+#include "service/session.hpp"
+#include "transport/body.hpp"
+#include "transport/form.hpp"
+
+namespace velmor::web {
+namespace {
+
+constexpr std::int64_t kSearchLimit = 200;
+constexpr std::string_view kMsgSearchFailed = "errore di ricerca";
+
+}  // namespace
+
+Result<SearchQuery, Response> decode_search_query(std::string_view query) {
+  SearchQuery decoded;
+  bool seen = false;
+  for (auto& [key, value] : form_pairs(query)) {
+    if (key != "q") continue;
+    if (seen) return err(query_rejection("duplicate field `q`"));
+    seen = true;
+    decoded.q = std::move(value);
+  }
+  return decoded;
+}
+
+Response handle_escrow_search(const RequestContext& ctx, SearchQuery query) {
+  AppState& state = *ctx.state;
+  auto session = require_session(state, ctx.headers, false);
+  if (!session) return std::move(session).error();
+
+  auto rows = state.db->search_escrows(trim_unicode_whitespace(query.q), kSearchLimit);
+  if (!rows) return json_error(500, kMsgSearchFailed);
+
+  return json_response(200, json_rows(*rows, kEscrowRowFields));
+}
+
+}  // namespace velmor::web

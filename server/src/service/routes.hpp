@@ -1,0 +1,14 @@
+// The service's route table.
+#pragma once
+
+#include <memory>
+
+#include "service/app_state.hpp"
+#include "transport/router.hpp"
+
+namespace velmor::web {
+
+// Every route of the service, in registration order, bound to the shared state.
+Router make_router(std::shared_ptr<AppState> state);
+
+}  // namespace velmor::web

@@ -1,0 +1,218 @@
+#include "transport/connection.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+
+#include <sodium.h>
+
+#include <utility>
+
+#include "support/fault.hpp"
+
+namespace velmor::web {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+
+namespace {
+
+net::ip::tcp::endpoint peer_of(const net::ip::tcp::socket& socket) {
+  boost::system::error_code ec;
+  return socket.remote_endpoint(ec);
+}
+
+// Runs the handler and lets go of it, and of the shared state it holds, before the answer travels on.
+std::optional<Response> run_call(HandlerCall call) {
+  std::optional<Response> res;
+  run_guarded([&] { res.emplace(call()); });
+  return res;
+}
+
+}  // namespace
+
+Connection::Connection(net::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+                       std::shared_ptr<ConnectionSet> set, std::shared_ptr<void> seat,
+                       std::shared_ptr<const ConnectionOptions> options)
+    : socket_(std::move(socket)),
+      router_(std::move(router)),
+      set_(std::move(set)),
+      seat_(std::move(seat)),
+      options_(std::move(options)),
+      keeper_(DeadlineKeeper::of(socket_.get_executor())),
+      pipeline_(*router_, peer_of(socket_)) {
+  // Answers are written whole, so holding back a small one for the peer's acknowledgement only adds
+  // latency (a pipelined request, the interim 100 Continue).
+  boost::system::error_code ec;
+  socket_.set_option(net::ip::tcp::no_delay(true), ec);
+}
+
+Connection::~Connection() {
+  keeper_.clear(*this);
+  set_->remove(this);
+  // The first bytes of the last request, which a short one fills body and all.
+  sodium_memzero(first_bytes_.data(), first_bytes_.size());
+}
+
+void Connection::start() {
+  net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->advance(Phase::closed); });
+}
+
+void Connection::shutdown() {
+  net::post(socket_.get_executor(), beast::bind_front_handler(&Connection::on_shutdown, shared_from_this()));
+}
+
+void Connection::on_shutdown() {
+  stopping_ = true;
+  pipeline_.stop();
+  if (pipeline_.phase() == Phase::idle || pipeline_.phase() == Phase::header) close_now();
+}
+
+void Connection::advance(Phase before) {
+  const Phase phase = pipeline_.phase();
+  switch (phase) {
+    case Phase::idle:
+      if (stopping_) {
+        close_now();
+        return;
+      }
+      // One deadline for the wait and the whole header after it. Until the first bytes arrive, the
+      // connection holds no read buffer, parser or answer.
+      set_deadline(options_->timeouts.header);
+      socket_.async_read_some(net::buffer(first_bytes_),
+                              beast::bind_front_handler(&Connection::on_first_bytes, shared_from_this()));
+      return;
+    case Phase::header:
+      // A pipelined request that was already here starts its header deadline now.
+      if (before != Phase::idle && before != Phase::header) set_deadline(options_->timeouts.header);
+      socket_.async_read_some(pipeline_.read_space(),
+                              beast::bind_front_handler(&Connection::on_read, shared_from_this()));
+      return;
+    case Phase::body:
+      // Renewed at every step that brings body bytes: a slow client is served, a silent one is not.
+      set_deadline(options_->timeouts.body);
+      socket_.async_read_some(pipeline_.read_space(),
+                              beast::bind_front_handler(&Connection::on_read, shared_from_this()));
+      return;
+    case Phase::handler:
+      // A handler at work has no deadline; the answer's write sets the next one.
+      clear_deadline();
+      run_handler();
+      return;
+    case Phase::write:
+      // Renewed at every step that the peer takes bytes: a slow reader is served, a stalled one is not.
+      set_deadline(options_->timeouts.write);
+      socket_.async_write_some(pipeline_.output(),
+                               beast::bind_front_handler(&Connection::on_written, shared_from_this()));
+      return;
+    case Phase::linger:
+      if (before != Phase::linger) {
+        // Half-closes and reads what the peer still sends for a while, so that the answer is not lost
+        // to a reset when unread request bytes remain. One deadline for the whole linger.
+        boost::system::error_code ec;
+        socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
+        if (ec) {
+          close_now();
+          return;
+        }
+        set_deadline(options_->timeouts.linger);
+      }
+      socket_.async_read_some(pipeline_.read_space(),
+                              beast::bind_front_handler(&Connection::on_read, shared_from_this()));
+      return;
+    case Phase::closed:
+      close_now();
+      return;
+  }
+}
+
+void Connection::on_first_bytes(const boost::system::error_code& ec, std::size_t bytes) {
+  // The peer closed or went quiet, or the graceful shutdown or a deadline closed the connection
+  // (perhaps just after these bytes arrived: the request must then not reach a handler).
+  if (ec || !socket_.is_open()) {
+    close_now();
+    return;
+  }
+  pipeline_.on_first_bytes(std::string_view(first_bytes_.data(), bytes));
+  advance(Phase::idle);
+}
+
+void Connection::on_read(const boost::system::error_code& ec, std::size_t bytes) {
+  // Closed by the graceful shutdown or at a deadline while these bytes were on their way: nobody is
+  // left to answer.
+  if (!socket_.is_open()) return;
+  const Phase before = pipeline_.phase();
+  if (ec == net::error::eof) {
+    pipeline_.on_end_of_stream();
+  } else if (ec) {
+    close_now();
+    return;
+  } else {
+    pipeline_.on_read(bytes);
+  }
+  advance(before);
+}
+
+void Connection::run_handler() {
+  HandlerCall call = pipeline_.take_handler();
+  const auto answered = [self = shared_from_this()](std::optional<Response> res) {
+    if (!self->socket_.is_open()) return;
+    self->pipeline_.on_handled(std::move(res));
+    self->advance(Phase::handler);
+  };
+  if (!pipeline_.handler_may_wait() || !options_->handlers) {
+    answered(run_call(std::move(call)));
+    return;
+  }
+  // The connection waits without a read or write under way, so nothing touches the request that the
+  // handler reads.
+  net::post(options_->handlers, [home = socket_.get_executor(), answered, call = std::move(call)]() mutable {
+    auto res = run_call(std::move(call));
+    net::post(home, [answered = std::move(answered), res = std::move(res)]() mutable { answered(std::move(res)); });
+  });
+}
+
+void Connection::on_written(const boost::system::error_code& ec, std::size_t bytes) {
+  if (ec || !socket_.is_open()) {
+    close_now();
+    return;
+  }
+  pipeline_.on_written(bytes);
+  advance(Phase::write);
+}
+
+void Connection::close_now() {
+  clear_deadline();
+  boost::system::error_code ec;
+  socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  socket_.close(ec);
+}
+
+void Connection::set_deadline(std::chrono::milliseconds within) {
+  deadline_ = Clock::now() + within;
+  keeper_.set(*this, within);
+}
+
+void Connection::clear_deadline() {
+  if (deadline_ == Clock::time_point::max()) return;
+  deadline_ = Clock::time_point::max();
+  keeper_.clear(*this);
+}
+
+void Connection::judge_deadline() {
+  // A deadline that a later phase has moved or cleared since the keeper looked cuts nothing.
+  if (socket_.is_open() && deadline_ <= Clock::now()) close_now();
+}
+
+std::shared_ptr<DeadlineKeeper::Entry> Connection::claim() {
+  auto self = weak_from_this().lock();
+  if (!self) return nullptr;
+  return {self, static_cast<DeadlineKeeper::Entry*>(this)};
+}
+
+void Connection::deadline_due() {
+  net::post(socket_.get_executor(), [self = shared_from_this()] { self->judge_deadline(); });
+}
+
+}  // namespace velmor::web

@@ -1,0 +1,94 @@
+// One HTTP/1.1 connection on a worker thread: reads what its request pipeline asks for, writes what
+// it hands back, runs the handlers that may wait on the handler pool, and keeps the deadline of each
+// phase of the exchange with its peer.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "transport/connection_set.hpp"
+#include "transport/deadline_keeper.hpp"
+#include "transport/request_pipeline.hpp"
+#include "transport/router.hpp"
+
+namespace velmor::web {
+
+// How long a connection waits on its peer in each phase; a phase that runs out closes the connection
+// without an answer. No phase is left without one, so a client that goes quiet cannot hold a
+// connection, nor the graceful shutdown that waits for it. Only a handler at work has no deadline.
+struct ConnectionTimeouts {
+  // For a whole request header, from the moment the connection waits for it: the first request, or
+  // the next one on a kept-alive connection.
+  std::chrono::milliseconds header = std::chrono::seconds(30);
+  // For the next bytes of a request body.
+  std::chrono::milliseconds body = std::chrono::seconds(30);
+  // For the peer to take the next bytes of the interim 100 Continue or of an answer.
+  std::chrono::milliseconds write = std::chrono::seconds(30);
+  // For the rest of a refused request, read and dropped so that the answer is not lost to a reset.
+  std::chrono::milliseconds linger = std::chrono::seconds(2);
+};
+
+struct ConnectionOptions {
+  // Where the handlers of blocking routes run; their answers are written back on the connection's own
+  // executor. Without one, they run on the connection's executor like every other handler.
+  boost::asio::any_io_executor handlers;
+  ConnectionTimeouts timeouts;
+};
+
+class Connection final : public std::enable_shared_from_this<Connection>, private DeadlineKeeper::Entry {
+ public:
+  // The socket's executor must run one step at a time (a strand, or a context that one thread runs)
+  // on an io_context: every step of the connection, and the judging of its deadlines, runs on it.
+  // The connection shares the router and the set, so that it may outlive whoever accepted it. `seat`
+  // is held until the connection ends (WorkerLease).
+  Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+             std::shared_ptr<ConnectionSet> set, std::shared_ptr<void> seat,
+             std::shared_ptr<const ConnectionOptions> options);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void start();
+  // Graceful shutdown: closes the connection at once when it waits for a request header, otherwise
+  // after the answer to the request under way. Safe from any thread.
+  void shutdown();
+
+ private:
+  using Clock = DeadlineKeeper::Clock;
+  using Phase = RequestPipeline::Phase;
+
+  // Does what the pipeline asks for next, with the deadline of that phase.
+  void advance(Phase before);
+  void on_first_bytes(const boost::system::error_code& ec, std::size_t bytes);
+  void on_read(const boost::system::error_code& ec, std::size_t bytes);
+  void run_handler();
+  void on_written(const boost::system::error_code& ec, std::size_t bytes);
+  void on_shutdown();
+  void close_now();
+
+  void set_deadline(std::chrono::milliseconds within);
+  void clear_deadline();
+  // On the connection's executor: ends the connection when the deadline it holds now has passed.
+  void judge_deadline();
+  std::shared_ptr<DeadlineKeeper::Entry> claim() override;
+  void deadline_due() override;
+
+  boost::asio::ip::tcp::socket socket_;
+  std::shared_ptr<const Router> router_;
+  std::shared_ptr<ConnectionSet> set_;
+  std::shared_ptr<void> seat_;
+  std::shared_ptr<const ConnectionOptions> options_;
+  DeadlineKeeper& keeper_;
+  RequestPipeline pipeline_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool stopping_ = false;  // graceful shutdown requested
+  // The first bytes of a request land here; most requests fit, and the rest is read after them.
+  std::array<char, 128> first_bytes_{};
+};
+
+}  // namespace velmor::web

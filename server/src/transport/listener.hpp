@@ -1,0 +1,54 @@
+// The accept loop: runs on the main io_context and hands every accepted socket, on the executor of
+// the worker that `next_worker` names, to a new Connection.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "support/runtime.hpp"
+#include "transport/connection.hpp"
+#include "transport/router.hpp"
+
+namespace velmor::web {
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  // Picks the worker of each new connection.
+  using WorkerPicker = std::function<WorkerLease()>;
+
+  // `options` go to every connection.
+  Listener(boost::asio::ip::tcp::acceptor acceptor, WorkerPicker next_worker, std::shared_ptr<const Router> router,
+           std::shared_ptr<ConnectionSet> connections, ConnectionOptions options = {});
+
+  void start();
+  // Closes the listening socket: later connection attempts are refused by the operating system.
+  // Call on the main io_context's thread.
+  void stop();
+
+ private:
+  void do_accept();
+  void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  // Takes the connections already waiting without the reactor: accepted through it, a socket is
+  // registered with this thread's reactor only to be taken out again for its worker.
+  void accept_waiting();
+  // Passes an accepted socket (its descriptor, which it then owns) to the worker that `next_worker_`
+  // names, where the socket joins that worker's reactor and its Connection is made: registered from
+  // here, a socket whose request has already arrived would wake the worker once for the registration
+  // and once more for the connection.
+  void hand_over(int descriptor);
+
+  boost::asio::ip::tcp::acceptor acceptor_;
+  WorkerPicker next_worker_;
+  std::shared_ptr<const Router> router_;
+  std::shared_ptr<ConnectionSet> connections_;
+  std::shared_ptr<const ConnectionOptions> options_;
+  boost::asio::ip::tcp protocol_;
+  boost::asio::steady_timer pause_;
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace velmor::web

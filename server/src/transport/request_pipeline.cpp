@@ -1,0 +1,385 @@
+#include "transport/request_pipeline.hpp"
+
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/read_size.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+
+#include <utility>
+
+#include "support/fault.hpp"
+
+namespace velmor::web {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+
+namespace {
+
+// Slack for the method, version and line ends around the request target.
+constexpr std::size_t kRequestLineSlack = 64;
+// The most a read asks for at once.
+constexpr std::size_t kReadChunk = 65536;
+constexpr std::size_t kLingerLimit = 1024 * 1024;
+constexpr std::size_t kLingerChunk = 4096;
+// An answer goes out in at most this many pieces per write; the rest follows in the next write.
+constexpr std::size_t kOutputPieces = 16;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// The start of the HTTP/2 connection preface; the parser refuses it for its version.
+constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n";
+constexpr std::string_view kChunked = "chunked";
+// The shortest rest of a chunked body: the last chunk and the empty line, "0\r\n\r\n". Beast 1.81
+// asserts that a chunk header is parsed with at least this much at hand, which a peer sending the end
+// of its body in single bytes would break; until this much has arrived there is nothing to finish.
+constexpr std::size_t kShortestChunkedRest = 5;
+
+// A request the parser refuses, as opposed to a peer that closed before a whole header arrived: only
+// the former is answered.
+bool is_parse_error(const beast::error_code& ec) {
+  if (ec.category() != http::make_error_code(http::error::end_of_stream).category()) return false;
+  return ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+}  // namespace
+
+bool has_sound_framing(const http::request_parser<http::empty_body>& parser) {
+  bool present = false;
+  int chunked = 0;
+  bool chunked_last = false;
+  for (const auto& field : parser.get()) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    present = true;
+    for (const auto& coding : http::token_list(field.value())) {
+      chunked_last = beast::iequals(coding, kChunked);
+      if (chunked_last) ++chunked;
+    }
+  }
+  // The parser's own reading must agree, or the body would be framed one way here and another there.
+  return !present || (chunked == 1 && chunked_last && parser.chunked());
+}
+
+// A request may carry a password, an answer a recovery key: what the wiping allocator does not reach
+// (a text short enough to live inside its string object) is wiped when the exchange ends.
+struct RequestPipeline::Exchange {
+  Exchange() = default;
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  ~Exchange() {
+    if (body) wipe_string(body->get().body());
+    if (response) wipe_string(response->body());
+  }
+
+  beast::basic_flat_buffer<WipingAllocator<char>> buffer;
+  std::size_t header_bytes = 0;  // taken by the header parser
+  std::optional<HeadParser> head;
+  std::optional<BodyParser> body;  // the head parser moves here when a body is read
+  std::optional<Router::PendingBody> pending;
+  std::optional<HandlerCall> call;
+  std::optional<Response> response;
+  std::optional<http::response_serializer<http::string_body>> serializer;
+  std::string_view interim;  // what is left of the 100 Continue under way
+  std::array<net::const_buffer, kOutputPieces> pieces;
+};
+
+RequestPipeline::RequestPipeline(const Router& router, net::ip::tcp::endpoint peer) : router_(router), peer_(peer) {}
+
+RequestPipeline::~RequestPipeline() = default;
+
+void RequestPipeline::on_first_bytes(std::string_view bytes) {
+  exchange_ = std::make_unique<Exchange>();
+  auto& buffer = exchange_->buffer;
+  buffer.commit(net::buffer_copy(buffer.prepare(bytes.size()), net::buffer(bytes)));
+  begin_request();
+}
+
+net::mutable_buffer RequestPipeline::read_space() {
+  auto& buffer = exchange_->buffer;
+  // A lingering connection reads into the same space again and again: what arrives is dropped.
+  if (phase_ == Phase::linger) return buffer.prepare(kLingerChunk);
+  return buffer.prepare(beast::read_size(buffer, kReadChunk));
+}
+
+void RequestPipeline::on_read(std::size_t bytes) {
+  if (phase_ == Phase::linger) {
+    linger_bytes_ += bytes;
+    if (linger_bytes_ > kLingerLimit) phase_ = Phase::closed;
+    return;
+  }
+  exchange_->buffer.commit(bytes);
+  if (phase_ == Phase::header) {
+    parse_header();
+  } else if (phase_ == Phase::body) {
+    parse_body();
+  }
+}
+
+void RequestPipeline::on_end_of_stream() {
+  if (phase_ == Phase::body) {
+    // The body stopped short: the parser tells how, and the answer says so.
+    beast::error_code ec;
+    exchange_->body->put_eof(ec);
+    if (ec) {
+      linger_after_write_ = true;
+      answer(router_.body_failed(ec));
+      return;
+    }
+    const auto& request = exchange_->body->get();
+    prepare_handler(request, request.body());
+    return;
+  }
+  // Before a whole header, or while lingering: nothing to answer.
+  phase_ = Phase::closed;
+}
+
+void RequestPipeline::begin_request() {
+  auto& parser = exchange_->head.emplace();
+  parser.header_limit(static_cast<std::uint32_t>(kTargetLimit + kHeaderFieldsLimit + kRequestLineSlack));
+  // The body limit applies only where a JSON body is read, after the content type has been checked.
+  parser.body_limit(boost::none);
+  phase_ = Phase::header;
+  parse_header();
+}
+
+void RequestPipeline::parse_header() {
+  auto& ex = *exchange_;
+  auto& parser = *ex.head;
+  beast::error_code ec;
+  while (!parser.is_header_done()) {
+    if (ex.buffer.size() == 0) return;
+    const std::size_t used = parser.put(ex.buffer.data(), ec);
+    ex.header_bytes += used;
+    ex.buffer.consume(used);
+    if (ec == http::error::need_more) {
+      if (used == 0) return;
+      ec = {};
+    } else if (ec) {
+      break;
+    }
+  }
+  on_header(ec);
+}
+
+void RequestPipeline::on_header(const beast::error_code& ec) {
+  const bool first = std::exchange(first_request_, false);
+  auto& ex = *exchange_;
+  const auto& parser = *ex.head;
+  const auto& header = parser.get();
+  if (ec) {
+    const std::string_view pending(static_cast<const char*>(ex.buffer.data().data()), ex.buffer.size());
+    if (first && pending.starts_with(kHttp2Preface)) {
+      // HTTP/2 is not spoken here, and not answered.
+      phase_ = Phase::closed;
+    } else if (ec == http::error::header_limit) {
+      // The parser stores the request line once it has the whole of it: without a target, the line
+      // itself is too long; with one, the header fields are.
+      refuse_unparsed(header.target().empty() ? http::status::uri_too_long
+                                              : http::status::request_header_fields_too_large);
+    } else if (is_parse_error(ec)) {
+      refuse_unparsed(http::status::bad_request);
+    } else {
+      phase_ = Phase::closed;
+    }
+    return;
+  }
+  // method SP target SP "HTTP/1.x" CRLF
+  const std::size_t line = header.method_string().size() + header.target().size() + 12;
+  if (header.target().size() > kTargetLimit) {
+    refuse_unparsed(http::status::uri_too_long);
+  } else if (ex.header_bytes > line && ex.header_bytes - line > kHeaderFieldsLimit) {
+    refuse_unparsed(http::status::request_header_fields_too_large);
+  } else if (!has_sound_framing(parser)) {
+    refuse_unparsed(http::status::bad_request);
+  } else {
+    dispatch();
+  }
+}
+
+void RequestPipeline::dispatch() {
+  auto& ex = *exchange_;
+  auto& parser = *ex.head;
+  const auto& header = parser.get();
+  const bool has_body = parser.chunked() || parser.content_length().value_or(0) > 0;
+  keep_alive_ = header.keep_alive();
+  linger_after_write_ = false;
+  head_only_ = header.method() == http::verb::head;
+
+  std::optional<Router::Outcome> outcome;
+  if (!run_guarded([&] { outcome.emplace(router_.begin(header, peer_)); })) {
+    phase_ = Phase::closed;
+    return;
+  }
+  if (auto* res = std::get_if<Response>(&*outcome)) {
+    // A body the route never reads stays in the way of the next request: end the connection.
+    linger_after_write_ = has_body;
+    answer(std::move(*res));
+    return;
+  }
+  auto& pending = ex.pending.emplace(std::get<Router::PendingBody>(std::move(*outcome)));
+  if (!pending.route->json_body) {
+    linger_after_write_ = has_body;
+    prepare_handler(header, {});
+    return;
+  }
+  if (parser.content_length().value_or(0) > REQUEST_BODY_LIMIT) {
+    linger_after_write_ = true;
+    answer(router_.body_failed(http::error::body_limit));
+    return;
+  }
+  ex.body.emplace(std::move(parser));
+  ex.head.reset();
+  ex.body->body_limit(REQUEST_BODY_LIMIT);
+  const auto& request = ex.body->get();
+  const auto expect = request.find(http::field::expect);
+  if (expect != request.end() && request.version() >= 11 && beast::iequals(expect->value(), "100-continue")) {
+    ex.interim = kContinue;
+    phase_ = Phase::write;
+    return;
+  }
+  parse_body();
+}
+
+void RequestPipeline::parse_body() {
+  auto& ex = *exchange_;
+  auto& parser = *ex.body;
+  phase_ = Phase::body;
+  const std::size_t least = parser.chunked() ? kShortestChunkedRest : 1;
+  beast::error_code ec;
+  while (!parser.is_done()) {
+    if (ex.buffer.size() < least) return;
+    const std::size_t used = parser.put(ex.buffer.data(), ec);
+    ex.buffer.consume(used);
+    if (ec == http::error::need_more) {
+      if (used == 0) return;
+      ec = {};
+    } else if (ec) {
+      linger_after_write_ = true;
+      answer(router_.body_failed(ec));
+      return;
+    }
+  }
+  const auto& request = parser.get();
+  prepare_handler(request, request.body());
+}
+
+void RequestPipeline::prepare_handler(const RequestHeader& header, std::string_view body) {
+  auto& ex = *exchange_;
+  std::optional<Prepared> prepared;
+  if (!run_guarded([&] { prepared.emplace(router_.prepare(*ex.pending, header, peer_, body)); })) {
+    phase_ = Phase::closed;
+    return;
+  }
+  if (auto* rejection = std::get_if<Response>(&*prepared)) {
+    answer(std::move(*rejection));
+    return;
+  }
+  ex.call.emplace(std::get<HandlerCall>(std::move(*prepared)));
+  phase_ = Phase::handler;
+}
+
+HandlerCall RequestPipeline::take_handler() {
+  HandlerCall call = std::move(*exchange_->call);
+  exchange_->call.reset();
+  return call;
+}
+
+bool RequestPipeline::handler_may_wait() const noexcept {
+  return exchange_->pending->route->blocking == Blocking::yes;
+}
+
+void RequestPipeline::on_handled(std::optional<Response> res) {
+  if (!res) {
+    // A fault in the handler: its diagnostic is written, the connection ends without an answer.
+    phase_ = Phase::closed;
+    return;
+  }
+  answer(std::move(*res));
+}
+
+void RequestPipeline::refuse_unparsed(http::status status) {
+  keep_alive_ = false;
+  linger_after_write_ = true;
+  head_only_ = false;
+  answer(Response{status, 11});
+}
+
+void RequestPipeline::answer(Response res) {
+  auto& ex = *exchange_;
+  keep_alive_ = keep_alive_ && !stopping_ && !linger_after_write_;
+  res.keep_alive(keep_alive_);
+  res.prepare_payload();
+  ex.serializer.reset();
+  ex.response.emplace(std::move(res));
+  auto& serializer = ex.serializer.emplace(*ex.response);
+  // The answer to HEAD: its header alone, with the Content-Length of the full body.
+  serializer.split(head_only_);
+  phase_ = Phase::write;
+}
+
+std::span<const net::const_buffer> RequestPipeline::output() {
+  auto& ex = *exchange_;
+  if (!ex.interim.empty()) {
+    ex.pieces[0] = net::buffer(ex.interim);
+    return {ex.pieces.data(), 1};
+  }
+  std::size_t count = 0;
+  beast::error_code ec;
+  ex.serializer->next(ec, [&](beast::error_code&, const auto& buffers) {
+    for (const net::const_buffer piece : beast::buffers_range_ref(buffers)) {
+      if (count == ex.pieces.size()) break;
+      if (piece.size() > 0) ex.pieces[count++] = piece;
+    }
+  });
+  return {ex.pieces.data(), count};
+}
+
+void RequestPipeline::on_written(std::size_t bytes) {
+  auto& ex = *exchange_;
+  if (!ex.interim.empty()) {
+    ex.interim.remove_prefix(bytes);
+    if (ex.interim.empty()) parse_body();
+    return;
+  }
+  ex.serializer->consume(bytes);
+  if (head_only_ ? ex.serializer->is_header_done() : ex.serializer->is_done()) answer_written();
+}
+
+void RequestPipeline::answer_written() {
+  auto& ex = *exchange_;
+  ex.serializer.reset();
+  wipe_string(ex.response->body());
+  ex.response.reset();
+  if (linger_after_write_) {
+    ex.buffer.clear();
+    phase_ = Phase::linger;
+  } else if (!keep_alive_ || stopping_) {
+    phase_ = Phase::closed;
+  } else if (ex.buffer.size() > 0) {
+    // A pipelined request is already here: it keeps the buffer it arrived in.
+    auto buffer = std::move(ex.buffer);
+    exchange_ = std::make_unique<Exchange>();
+    exchange_->buffer = std::move(buffer);
+    begin_request();
+  } else {
+    exchange_.reset();
+    phase_ = Phase::idle;
+  }
+}
+
+const RequestHeader* RequestPipeline::request() const noexcept {
+  if (!exchange_) return nullptr;
+  if (exchange_->body) return &exchange_->body->get();
+  if (exchange_->head) return &exchange_->head->get();
+  return nullptr;
+}
+
+std::string_view RequestPipeline::request_body() const noexcept {
+  if (!exchange_ || !exchange_->body) return {};
+  return exchange_->body->get().body();
+}
+
+const Route* RequestPipeline::route() const noexcept {
+  if (!exchange_ || !exchange_->pending) return nullptr;
+  return exchange_->pending->route;
+}
+
+}  // namespace velmor::web

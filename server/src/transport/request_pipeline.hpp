@@ -1,0 +1,118 @@
+// What happens to the bytes of one connection's requests, with no socket in sight: the header
+// limits and their bare answers, the framing check, the router's two stages, the body and its limit,
+// the interim 100 Continue, HEAD, keep-alive, and whether to linger after an answer. The connection
+// feeds it what it reads and writes what it hands back; the request fuzzer drives it the same way.
+#pragma once
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "secret.hpp"
+#include "transport/router.hpp"
+
+namespace velmor::web {
+
+// A request target longer than kTargetLimit is answered 414; header fields (everything after the
+// request line) over kHeaderFieldsLimit are answered 431.
+inline constexpr std::size_t kTargetLimit = 8 * 1024;
+inline constexpr std::size_t kHeaderFieldsLimit = 16 * 1024;
+
+// False when the request has a Transfer-Encoding whose codings do not end in one single "chunked",
+// the only coding read here. The length of such a body cannot be known, so its bytes must not be
+// taken for the next request: the answer is 400 and the connection closes (RFC 9112, section 6.3).
+bool has_sound_framing(const http::request_parser<http::empty_body>& parser);
+
+class RequestPipeline {
+ public:
+  // Where the connection stands; each asks one thing of the caller.
+  enum class Phase : std::uint8_t {
+    idle,     // between requests, nothing buffered: wait for the first bytes of the next one
+    header,   // read more of a request header into read_space()
+    body,     // read more of a request body into read_space()
+    handler,  // run take_handler() (off the I/O threads when handler_may_wait()), then on_handled()
+    write,    // write output(), then on_written()
+    linger,   // the answer is out: half-close, read into read_space() and drop, until the peer ends
+    closed,   // close the connection without another byte
+  };
+
+  // `router` outlives the pipeline.
+  RequestPipeline(const Router& router, boost::asio::ip::tcp::endpoint peer);
+  ~RequestPipeline();
+  RequestPipeline(const RequestPipeline&) = delete;
+  RequestPipeline& operator=(const RequestPipeline&) = delete;
+
+  Phase phase() const noexcept { return phase_; }
+  const boost::asio::ip::tcp::endpoint& peer() const noexcept { return peer_; }
+
+  // idle: a request begins with these bytes.
+  void on_first_bytes(std::string_view bytes);
+  // header, body, linger: where the next bytes go, then how many arrived there.
+  boost::asio::mutable_buffer read_space();
+  void on_read(std::size_t bytes);
+  // header, body, linger: the peer has closed its side.
+  void on_end_of_stream();
+
+  // handler: the handler bound to its inputs, to be run once; and whether it may wait on storage or
+  // a password check.
+  HandlerCall take_handler();
+  bool handler_may_wait() const noexcept;
+  // handler: its answer, or nothing after a fault (the connection then closes without an answer).
+  void on_handled(std::optional<Response> res);
+
+  // write: what to write next (at least one byte), then how many bytes of it were taken.
+  std::span<const boost::asio::const_buffer> output();
+  void on_written(std::size_t bytes);
+
+  // The graceful shutdown: no further request is read, and the answer under way says so.
+  void stop() noexcept { stopping_ = true; }
+
+  // handler: the request whose handler is about to run, and its route (for drivers that look first).
+  const RequestHeader* request() const noexcept;
+  std::string_view request_body() const noexcept;
+  const Route* route() const noexcept;
+
+ private:
+  struct Exchange;
+  using HeadParser = http::request_parser<http::empty_body>;
+  // The read buffer and the request body may hold a password: their storage is wiped whenever it is
+  // freed, also when it grows and moves its content to a larger block.
+  using BodyParser =
+      http::request_parser<http::basic_string_body<char, std::char_traits<char>, WipingAllocator<char>>>;
+
+  void begin_request();
+  void parse_header();
+  void on_header(const boost::beast::error_code& ec);
+  void dispatch();
+  void start_body();
+  void parse_body();
+  void prepare_handler(const RequestHeader& header, std::string_view body);
+  void answer(Response res);
+  void refuse_unparsed(http::status status);
+  void answer_written();
+
+  const Router& router_;
+  boost::asio::ip::tcp::endpoint peer_;
+  // What one request needs from its first bytes to the end of its answer; an idle connection holds
+  // none of it.
+  std::unique_ptr<Exchange> exchange_;
+  std::size_t linger_bytes_ = 0;
+  Phase phase_ = Phase::idle;
+  bool first_request_ = true;
+  bool stopping_ = false;
+  bool keep_alive_ = false;          // after the answer under way
+  bool linger_after_write_ = false;  // a body the route never reads is in the way of the next request
+  bool head_only_ = false;           // the request is a HEAD: the answer's header goes out alone
+};
+
+}  // namespace velmor::web
