@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "keys.hpp"
+#include "support/sealed_secret.hpp"
 #include "uuid.hpp"
 
 namespace velmor {
@@ -35,14 +36,8 @@ Bytes32 random32() {
 
 std::string text_of(const Bytes& bytes) { return encode_base64(bytes); }
 
-// An independent sealer: libsodium's sealed box.
-Bytes seal(const Bytes32& public_key, std::string_view plaintext) {
-  Bytes out(crypto_box_SEALBYTES + plaintext.size());
-  EXPECT_EQ(crypto_box_seal(out.data(), reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size(),
-                            public_key.data()),
-            0);
-  return out;
-}
+// The independent sealer: libsodium's sealed box.
+using test::sealed_box;
 
 SealError open_error(std::string_view sealed, const ServerSecretKey& key) {
   auto opened = open_sealed(sealed, key);
@@ -124,7 +119,7 @@ TEST(ServerSecretKey, ScalarIsTheClampedKeyReducedAndAgreesWithX25519) {
 }
 
 TEST_F(OpenSealed, OpensTextsOfAnIndependentSealer) {
-  const std::string text = text_of(seal(public_key, kPlaintext));
+  const std::string text = text_of(sealed_box(public_key, kPlaintext));
   for (const std::string& sealed : {text, "  " + text + "\r\n", "\u3000" + text + "\u2029"}) {
     auto opened = open_sealed(sealed, key);
     ASSERT_TRUE(opened.ok()) << name(opened.error());
@@ -147,12 +142,12 @@ TEST_F(OpenSealed, AcceptsEveryPlaintextFormOfTheRecord) {
   };
   for (const std::string& plaintext : plaintexts) {
     SCOPED_TRACE(plaintext);
-    auto opened = open_sealed(text_of(seal(public_key, plaintext)), key);
+    auto opened = open_sealed(text_of(sealed_box(public_key, plaintext)), key);
     ASSERT_TRUE(opened.ok()) << name(opened.error());
     expect_base_record(*opened);
   }
 
-  auto max = open_sealed(text_of(seal(public_key, R"([4294967295,"0f8fad5b-d9cb-469f-a165-70867728950e",)"
+  auto max = open_sealed(text_of(sealed_box(public_key, R"([4294967295,"0f8fad5b-d9cb-469f-a165-70867728950e",)"
                                                   R"("",18446744073709551615])")),
                          key);
   ASSERT_TRUE(max.ok());
@@ -182,12 +177,12 @@ TEST_F(OpenSealed, BadPlaintextsAreFormatErrors) {
   };
   for (const std::string& plaintext : plaintexts) {
     SCOPED_TRACE(plaintext);
-    EXPECT_EQ(open_error(text_of(seal(public_key, plaintext)), key), SealError::Format);
+    EXPECT_EQ(open_error(text_of(sealed_box(public_key, plaintext)), key), SealError::Format);
   }
 }
 
 TEST_F(OpenSealed, EveryFlippedBitIsACryptoError) {
-  const Bytes sealed = seal(public_key, "short secret");
+  const Bytes sealed = sealed_box(public_key, "short secret");
   for (std::size_t bit = 0; bit < sealed.size() * 8; ++bit) {
     SCOPED_TRACE(bit);
     Bytes changed = sealed;
@@ -197,7 +192,7 @@ TEST_F(OpenSealed, EveryFlippedBitIsACryptoError) {
 }
 
 TEST_F(OpenSealed, EveryTruncationIsACryptoError) {
-  const Bytes sealed = seal(public_key, kPlaintext);
+  const Bytes sealed = sealed_box(public_key, kPlaintext);
   for (std::size_t len = 0; len < sealed.size(); ++len) {
     SCOPED_TRACE(len);
     EXPECT_EQ(open_error(text_of(Bytes(sealed.begin(), sealed.begin() + static_cast<long>(len))), key),
@@ -207,7 +202,7 @@ TEST_F(OpenSealed, EveryTruncationIsACryptoError) {
 
 TEST_F(OpenSealed, TextsThatAreNotCanonicalBase64AreFormatErrors) {
   // 48 + 13 bytes: the text ends in "==" with four leftover bits in its last data character.
-  const std::string text = text_of(seal(public_key, "thirteen byte"));
+  const std::string text = text_of(sealed_box(public_key, "thirteen byte"));
   ASSERT_TRUE(text.ends_with("=="));
   const std::size_t last = text.size() - 3;
   constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -236,14 +231,14 @@ TEST_F(OpenSealed, TextsThatAreNotCanonicalBase64AreFormatErrors) {
 }
 
 TEST_F(OpenSealed, EmptyCiphertextWithAValidTagIsAFormatError) {
-  const Bytes sealed = seal(public_key, "");
+  const Bytes sealed = sealed_box(public_key, "");
   ASSERT_EQ(sealed.size(), 48u);
   EXPECT_EQ(open_error(text_of(sealed), key), SealError::Format);
 }
 
 TEST_F(OpenSealed, TextSealedToAnotherKeyIsACryptoError) {
   const ServerSecretKey other = ServerSecretKey::from_bytes(random32());
-  EXPECT_EQ(open_error(text_of(seal(other.public_key(), kPlaintext)), key), SealError::Crypto);
+  EXPECT_EQ(open_error(text_of(sealed_box(other.public_key(), kPlaintext)), key), SealError::Crypto);
 }
 
 TEST_F(OpenSealed, AllZeroEphemeralKeyGivesAnAllZeroSharedSecretThatIsUsed) {

@@ -104,28 +104,34 @@ TEST(VerifyPassword, AcceptsEveryVariantVersionAndParameterSetTheStringNames) {
   }
 }
 
-TEST(VerifyPassword, AssociatedDataEntersTheComputation) {
-  const std::string pw = "pw";
-  const std::vector<std::uint8_t> salt(16, 7), ad = {1, 2, 3, 4, 5, 6};
-  std::vector<std::uint8_t> out(32);
+// An Argon2id computation of the password "pw" with the smallest costs, into `out`.
+argon2_context small_context(const std::vector<std::uint8_t>& salt, std::vector<std::uint8_t>& out) {
+  static const std::string pw = "pw";
   argon2_context ctx{};
   ctx.out = out.data();
-  ctx.outlen = 32;
+  ctx.outlen = static_cast<std::uint32_t>(out.size());
   ctx.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(pw.data()));
-  ctx.pwdlen = 2;
+  ctx.pwdlen = static_cast<std::uint32_t>(pw.size());
   ctx.salt = const_cast<std::uint8_t*>(salt.data());
-  ctx.saltlen = 16;
-  ctx.ad = const_cast<std::uint8_t*>(ad.data());
-  ctx.adlen = static_cast<std::uint32_t>(ad.size());
+  ctx.saltlen = static_cast<std::uint32_t>(salt.size());
   ctx.t_cost = 1;
   ctx.m_cost = 64;
   ctx.lanes = 1;
   ctx.threads = 1;
   ctx.version = ARGON2_VERSION_13;
+  return ctx;
+}
+
+TEST(VerifyPassword, AssociatedDataEntersTheComputation) {
+  const std::vector<std::uint8_t> salt(16, 7), ad = {1, 2, 3, 4, 5, 6};
+  std::vector<std::uint8_t> out(32);
+  argon2_context ctx = small_context(salt, out);
+  ctx.ad = const_cast<std::uint8_t*>(ad.data());
+  ctx.adlen = static_cast<std::uint32_t>(ad.size());
   ASSERT_EQ(argon2_ctx(&ctx, Argon2_id), ARGON2_OK);
   const std::string tail = "$" + b64_unpadded(salt) + "$" + b64_unpadded(out);
-  EXPECT_TRUE(verify_password(pw, "$argon2id$v=19$m=64,t=1,p=1,keyid=AAAA,data=" + b64_unpadded(ad) + tail));
-  EXPECT_FALSE(verify_password(pw, "$argon2id$v=19$m=64,t=1,p=1" + tail));
+  EXPECT_TRUE(verify_password("pw", "$argon2id$v=19$m=64,t=1,p=1,keyid=AAAA,data=" + b64_unpadded(ad) + tail));
+  EXPECT_FALSE(verify_password("pw", "$argon2id$v=19$m=64,t=1,p=1" + tail));
 }
 
 // Each row breaks one rule of a string that verifies; most rows would still verify under a lenient
@@ -213,21 +219,9 @@ TEST(VerifyPassword, DummyHashIsWellFormedButMatchesNothing) {
 TEST(Argon2WorkingMemory, ReachesTheFreeCallbackWiped) {
   static std::vector<std::uint8_t> handed_back;
   handed_back.clear();
-  const std::string pw = "pw";
   const std::vector<std::uint8_t> salt(16, 7);
   std::vector<std::uint8_t> out(32);
-  argon2_context ctx{};
-  ctx.out = out.data();
-  ctx.outlen = 32;
-  ctx.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(pw.data()));
-  ctx.pwdlen = 2;
-  ctx.salt = const_cast<std::uint8_t*>(salt.data());
-  ctx.saltlen = 16;
-  ctx.t_cost = 1;
-  ctx.m_cost = 64;
-  ctx.lanes = 1;
-  ctx.threads = 1;
-  ctx.version = ARGON2_VERSION_13;
+  argon2_context ctx = small_context(salt, out);
   ctx.allocate_cbk = [](std::uint8_t** memory, std::size_t bytes) {
     *memory = new std::uint8_t[bytes];
     return 0;
