@@ -8,9 +8,11 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/os_error.hpp"
 #include "support/log.hpp"
@@ -51,6 +53,12 @@ class HandedSocket {
 
  private:
   int descriptor_;
+};
+
+// An accepted socket and its place on the worker it goes to.
+struct Arrival {
+  HandedSocket socket;
+  std::shared_ptr<void> seat;
 };
 
 }  // namespace
@@ -98,18 +106,21 @@ void Listener::on_accept(boost::system::error_code ec, net::ip::tcp::socket sock
     return;
   }
   // The socket leaves this thread's reactor here and joins its worker's on the worker's own thread.
+  std::vector<int> arrived;
+  arrived.reserve(kAcceptBatch + 1);
   boost::system::error_code release_error;
   const int descriptor = socket.release(release_error);
-  if (!release_error) hand_over(descriptor);
-  accept_waiting();
+  if (!release_error) arrived.push_back(descriptor);
+  accept_waiting(arrived);
+  hand_over(arrived);
   do_accept();
 }
 
-void Listener::accept_waiting() {
+void Listener::accept_waiting(std::vector<int>& arrived) {
   for (int taken = 0; taken < kAcceptBatch && !stopped_; ++taken) {
     const int descriptor = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (descriptor >= 0) {
-      hand_over(descriptor);
+      arrived.push_back(descriptor);
     } else if (errno != EINTR) {
       // Nothing waiting, or a failure that the next asynchronous accept meets and reports as usual.
       return;
@@ -117,23 +128,38 @@ void Listener::accept_waiting() {
   }
 }
 
-void Listener::hand_over(int descriptor) {
-  HandedSocket handed(descriptor);
-  WorkerLease worker = next_worker_();
-  // The task takes nothing of the listener: it may wait on a busy worker past the end of the main
-  // context, where the listener's acceptor and timer live.
-  net::post(worker.executor, [router = router_, connections = connections_, options = options_, protocol = protocol_,
-                              handed = std::move(handed), executor = worker.executor,
-                              seat = std::move(worker.seat)]() mutable {
-    net::ip::tcp::socket joined(executor);
-    boost::system::error_code ec;
-    joined.assign(protocol, handed.get(), ec);
-    if (ec) return;
-    handed.release();
-    auto connection = std::make_shared<Connection>(std::move(joined), std::move(router), connections,
-                                                   std::move(seat), std::move(options));
-    if (connections->add(connection)) connection->start();
-  });
+void Listener::hand_over(const std::vector<int>& arrived) {
+  // One task for each worker that takes some of them, rather than one for each connection: on a busy
+  // accept loop every task is a wake-up of a worker and a trip through its queue.
+  struct Batch {
+    net::any_io_executor executor;
+    std::vector<Arrival> arrivals;
+  };
+  std::vector<Batch> batches;
+  for (const int descriptor : arrived) {
+    HandedSocket handed(descriptor);
+    WorkerLease worker = next_worker_();
+    auto batch = std::find_if(batches.begin(), batches.end(), [&](const Batch& b) { return b.executor == worker.executor; });
+    if (batch == batches.end()) batch = batches.insert(batches.end(), Batch{worker.executor, {}});
+    batch->arrivals.push_back(Arrival{std::move(handed), std::move(worker.seat)});
+  }
+  for (Batch& batch : batches) {
+    // The task takes nothing of the listener: it may wait on a busy worker past the end of the main
+    // context, where the listener's acceptor and timer live.
+    net::post(batch.executor, [router = router_, connections = connections_, options = options_, protocol = protocol_,
+                               executor = batch.executor, arrivals = std::move(batch.arrivals)]() mutable {
+      for (Arrival& arrival : arrivals) {
+        net::ip::tcp::socket joined(executor);
+        boost::system::error_code ec;
+        joined.assign(protocol, arrival.socket.get(), ec);
+        if (ec) continue;
+        arrival.socket.release();
+        auto connection =
+            std::make_shared<Connection>(std::move(joined), router, connections, std::move(arrival.seat), options);
+        if (connections->add(connection)) connection->start();
+      }
+    });
+  }
 }
 
 }  // namespace velmor::web

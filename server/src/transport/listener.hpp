@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "support/runtime.hpp"
 #include "transport/connection.hpp"
@@ -34,12 +35,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
   // Takes the connections already waiting without the reactor: accepted through it, a socket is
   // registered with this thread's reactor only to be taken out again for its worker.
-  void accept_waiting();
-  // Passes an accepted socket (its descriptor, which it then owns) to the worker that `next_worker_`
-  // names, where the socket joins that worker's reactor and its Connection is made: registered from
+  void accept_waiting(std::vector<int>& arrived);
+  // Passes accepted sockets (their descriptors, which it then owns) to the workers that `next_worker_`
+  // names, where each socket joins its worker's reactor and its Connection is made: registered from
   // here, a socket whose request has already arrived would wake the worker once for the registration
   // and once more for the connection.
-  void hand_over(int descriptor);
+  void hand_over(const std::vector<int>& arrived);
 
   boost::asio::ip::tcp::acceptor acceptor_;
   WorkerPicker next_worker_;
