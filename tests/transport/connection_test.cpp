@@ -173,7 +173,8 @@ TEST(Connection, HeaderArrivingAsTheShutdownClosesTheConnectionIsNeverHandled) {
   auto strand = net::make_strand(context);
   net::ip::tcp::socket socket(strand);
   acceptor.accept(socket);
-  auto connection = std::make_shared<Connection>(std::move(socket), router, connections, nullptr,
+  const auto peer = socket.remote_endpoint();
+  auto connection = std::make_shared<Connection>(std::move(socket), peer, router, connections, nullptr,
                                                  std::make_shared<const ConnectionOptions>());
   EXPECT_TRUE(connections->add(connection));
   connection->start();
@@ -332,8 +333,9 @@ TEST(Connection, StalledReaderOfTheInterimAnswerIsClosed) {
     delete p;
     ended.set_value();
   });
+  const auto peer = socket.remote_endpoint();
   auto connection = std::make_shared<Connection>(
-      std::move(socket), router, connections, std::move(seat),
+      std::move(socket), peer, router, connections, std::move(seat),
       std::make_shared<const ConnectionOptions>(
           ConnectionOptions{.handlers = {}, .timeouts = {.header = 1h, .body = 1h, .write = 50ms, .linger = 1h}}));
   ASSERT_TRUE(connections->add(connection));

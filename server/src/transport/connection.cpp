@@ -18,11 +18,6 @@ namespace beast = boost::beast;
 
 namespace {
 
-net::ip::tcp::endpoint peer_of(const net::ip::tcp::socket& socket) {
-  boost::system::error_code ec;
-  return socket.remote_endpoint(ec);
-}
-
 // Runs the handler and lets go of it, and of the shared state it holds, before the answer travels on.
 std::optional<Response> run_call(HandlerCall call) {
   std::optional<Response> res;
@@ -32,7 +27,7 @@ std::optional<Response> run_call(HandlerCall call) {
 
 }  // namespace
 
-Connection::Connection(net::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+Connection::Connection(net::ip::tcp::socket socket, net::ip::tcp::endpoint peer, std::shared_ptr<const Router> router,
                        std::shared_ptr<ConnectionSet> set, std::shared_ptr<void> seat,
                        std::shared_ptr<const ConnectionOptions> options)
     : socket_(std::move(socket)),
@@ -41,7 +36,7 @@ Connection::Connection(net::ip::tcp::socket socket, std::shared_ptr<const Router
       seat_(std::move(seat)),
       options_(std::move(options)),
       keeper_(DeadlineKeeper::of(socket_.get_executor())),
-      pipeline_(*router_, peer_of(socket_)) {
+      pipeline_(*router_, peer) {
   // Answers are written whole, so holding back a small one for the peer's acknowledgement only adds
   // latency (a pipelined request, the interim 100 Continue).
   boost::system::error_code ec;
@@ -86,14 +81,12 @@ void Connection::advance(Phase before) {
     case Phase::header:
       // A pipelined request that was already here starts its header deadline now.
       if (before != Phase::idle && before != Phase::header) set_deadline(options_->timeouts.header);
-      socket_.async_read_some(pipeline_.read_space(),
-                              beast::bind_front_handler(&Connection::on_read, shared_from_this()));
+      read_more();
       return;
     case Phase::body:
       // Renewed at every step that brings body bytes: a slow client is served, a silent one is not.
       set_deadline(options_->timeouts.body);
-      socket_.async_read_some(pipeline_.read_space(),
-                              beast::bind_front_handler(&Connection::on_read, shared_from_this()));
+      read_more();
       return;
     case Phase::handler:
       // A handler at work has no deadline; the answer's write sets the next one.
@@ -118,13 +111,16 @@ void Connection::advance(Phase before) {
         }
         set_deadline(options_->timeouts.linger);
       }
-      socket_.async_read_some(pipeline_.read_space(),
-                              beast::bind_front_handler(&Connection::on_read, shared_from_this()));
+      read_more();
       return;
     case Phase::closed:
       close_now();
       return;
   }
+}
+
+void Connection::read_more() {
+  socket_.async_read_some(pipeline_.read_space(), beast::bind_front_handler(&Connection::on_read, shared_from_this()));
 }
 
 void Connection::on_first_bytes(const boost::system::error_code& ec, std::size_t bytes) {
@@ -185,7 +181,6 @@ void Connection::on_written(const boost::system::error_code& ec, std::size_t byt
 void Connection::close_now() {
   clear_deadline();
   boost::system::error_code ec;
-  socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
   socket_.close(ec);
 }
 

@@ -45,8 +45,10 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   // The socket's executor must run one step at a time (a strand, or a context that one thread runs)
   // on an io_context: every step of the connection, and the judging of its deadlines, runs on it.
   // The connection shares the router and the set, so that it may outlive whoever accepted it. `seat`
-  // is held until the connection ends (WorkerLease).
-  Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+  // is held until the connection ends (WorkerLease). `peer` is the address the socket was accepted
+  // from.
+  Connection(boost::asio::ip::tcp::socket socket, boost::asio::ip::tcp::endpoint peer,
+             std::shared_ptr<const Router> router,
              std::shared_ptr<ConnectionSet> set, std::shared_ptr<void> seat,
              std::shared_ptr<const ConnectionOptions> options);
   ~Connection();
@@ -64,6 +66,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
 
   // Does what the pipeline asks for next, with the deadline of that phase.
   void advance(Phase before);
+  // Reads what the pipeline has room for, in the phase it is in.
+  void read_more();
   void on_first_bytes(const boost::system::error_code& ec, std::size_t bytes);
   void on_read(const boost::system::error_code& ec, std::size_t bytes);
   void run_handler();

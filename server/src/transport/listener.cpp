@@ -58,6 +58,7 @@ class HandedSocket {
 // An accepted socket and its place on the worker it goes to.
 struct Arrival {
   HandedSocket socket;
+  net::ip::tcp::endpoint peer;
   std::shared_ptr<void> seat;
 };
 
@@ -88,9 +89,10 @@ void Listener::stop() {
 
 void Listener::do_accept() {
   if (stopped_) return;
-  acceptor_.async_accept([self = shared_from_this()](boost::system::error_code ec, net::ip::tcp::socket socket) {
-    self->on_accept(ec, std::move(socket));
-  });
+  acceptor_.async_accept(accepted_peer_,
+                         [self = shared_from_this()](boost::system::error_code ec, net::ip::tcp::socket socket) {
+                           self->on_accept(ec, std::move(socket));
+                         });
 }
 
 void Listener::on_accept(boost::system::error_code ec, net::ip::tcp::socket socket) {
@@ -106,21 +108,24 @@ void Listener::on_accept(boost::system::error_code ec, net::ip::tcp::socket sock
     return;
   }
   // The socket leaves this thread's reactor here and joins its worker's on the worker's own thread.
-  std::vector<int> arrived;
+  std::vector<Accepted> arrived;
   arrived.reserve(kAcceptBatch + 1);
   boost::system::error_code release_error;
   const int descriptor = socket.release(release_error);
-  if (!release_error) arrived.push_back(descriptor);
+  if (!release_error) arrived.push_back({descriptor, accepted_peer_});
   accept_waiting(arrived);
   hand_over(arrived);
   do_accept();
 }
 
-void Listener::accept_waiting(std::vector<int>& arrived) {
+void Listener::accept_waiting(std::vector<Accepted>& arrived) {
   for (int taken = 0; taken < kAcceptBatch && !stopped_; ++taken) {
-    const int descriptor = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    net::ip::tcp::endpoint peer;
+    socklen_t length = static_cast<socklen_t>(peer.capacity());
+    const int descriptor = ::accept4(acceptor_.native_handle(), peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (descriptor >= 0) {
-      arrived.push_back(descriptor);
+      peer.resize(length);
+      arrived.push_back({descriptor, peer});
     } else if (errno != EINTR) {
       // Nothing waiting, or a failure that the next asynchronous accept meets and reports as usual.
       return;
@@ -128,7 +133,7 @@ void Listener::accept_waiting(std::vector<int>& arrived) {
   }
 }
 
-void Listener::hand_over(const std::vector<int>& arrived) {
+void Listener::hand_over(const std::vector<Accepted>& arrived) {
   // One task for each worker that takes some of them, rather than one for each connection: on a busy
   // accept loop every task is a wake-up of a worker and a trip through its queue.
   struct Batch {
@@ -136,12 +141,12 @@ void Listener::hand_over(const std::vector<int>& arrived) {
     std::vector<Arrival> arrivals;
   };
   std::vector<Batch> batches;
-  for (const int descriptor : arrived) {
+  for (const auto& [descriptor, peer] : arrived) {
     HandedSocket handed(descriptor);
     WorkerLease worker = next_worker_();
     auto batch = std::find_if(batches.begin(), batches.end(), [&](const Batch& b) { return b.executor == worker.executor; });
     if (batch == batches.end()) batch = batches.insert(batches.end(), Batch{worker.executor, {}});
-    batch->arrivals.push_back(Arrival{std::move(handed), std::move(worker.seat)});
+    batch->arrivals.push_back(Arrival{std::move(handed), peer, std::move(worker.seat)});
   }
   for (Batch& batch : batches) {
     // The task takes nothing of the listener: it may wait on a busy worker past the end of the main
@@ -154,8 +159,8 @@ void Listener::hand_over(const std::vector<int>& arrived) {
         joined.assign(protocol, arrival.socket.get(), ec);
         if (ec) continue;
         arrival.socket.release();
-        auto connection =
-            std::make_shared<Connection>(std::move(joined), router, connections, std::move(arrival.seat), options);
+        auto connection = std::make_shared<Connection>(std::move(joined), arrival.peer, router, connections,
+                                                       std::move(arrival.seat), options);
         if (connections->add(connection)) connection->start();
       }
     });

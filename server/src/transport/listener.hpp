@@ -35,12 +35,18 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
   // Takes the connections already waiting without the reactor: accepted through it, a socket is
   // registered with this thread's reactor only to be taken out again for its worker.
-  void accept_waiting(std::vector<int>& arrived);
+  // An accepted socket's descriptor and its peer, as accept gave them.
+  struct Accepted {
+    int descriptor;
+    boost::asio::ip::tcp::endpoint peer;
+  };
+
+  void accept_waiting(std::vector<Accepted>& arrived);
   // Passes accepted sockets (their descriptors, which it then owns) to the workers that `next_worker_`
   // names, where each socket joins its worker's reactor and its Connection is made: registered from
   // here, a socket whose request has already arrived would wake the worker once for the registration
   // and once more for the connection.
-  void hand_over(const std::vector<int>& arrived);
+  void hand_over(const std::vector<Accepted>& arrived);
 
   boost::asio::ip::tcp::acceptor acceptor_;
   WorkerPicker next_worker_;
@@ -49,6 +55,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::shared_ptr<const ConnectionOptions> options_;
   boost::asio::ip::tcp protocol_;
   boost::asio::steady_timer pause_;
+  boost::asio::ip::tcp::endpoint accepted_peer_;  // filled by the accept under way
   std::atomic<bool> stopped_{false};
 };
 
