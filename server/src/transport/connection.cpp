@@ -18,7 +18,8 @@ namespace beast = boost::beast;
 
 namespace {
 
-// Runs the handler and lets go of it, and of the shared state it holds, before the answer travels on.
+// Runs the handler and lets go of it, and of whatever it holds (the state it shares), before the answer
+// travels on.
 std::optional<Response> run_call(HandlerCall call) {
   std::optional<Response> res;
   run_guarded([&] { res.emplace(call()); });
