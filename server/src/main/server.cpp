@@ -22,15 +22,15 @@
 #include "platform/open_files.hpp"
 #include "platform/os_error.hpp"
 #include "seal.hpp"
+#include "service/app_state.hpp"
+#include "service/routes.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 #include "support/text_file.hpp"
-#include "service/app_state.hpp"
+#include "support/unicode.hpp"
 #include "transport/connection.hpp"
 #include "transport/listener.hpp"
-#include "service/routes.hpp"
 #include "transport/shutdown_signal.hpp"
-#include "support/unicode.hpp"
 
 namespace velmor {
 

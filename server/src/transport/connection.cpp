@@ -7,6 +7,7 @@
 
 #include <sodium.h>
 
+#include <optional>
 #include <utility>
 
 #include "support/fault.hpp"
@@ -60,7 +61,6 @@ void Connection::shutdown() {
 }
 
 void Connection::on_shutdown() {
-  stopping_ = true;
   pipeline_.stop();
   if (pipeline_.phase() == Phase::idle || pipeline_.phase() == Phase::header) close_now();
 }
@@ -69,7 +69,7 @@ void Connection::advance(Phase before) {
   const Phase phase = pipeline_.phase();
   switch (phase) {
     case Phase::idle:
-      if (stopping_) {
+      if (pipeline_.stopping()) {
         close_now();
         return;
       }

@@ -9,7 +9,6 @@
 #include <array>
 #include <chrono>
 #include <memory>
-#include <optional>
 
 #include "transport/connection_set.hpp"
 #include "transport/deadline_keeper.hpp"
@@ -90,7 +89,6 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   DeadlineKeeper& keeper_;
   RequestPipeline pipeline_;
   Clock::time_point deadline_ = Clock::time_point::max();
-  bool stopping_ = false;  // graceful shutdown requested
   // The first bytes of a request land here; most requests fit, and the rest is read after them.
   std::array<char, 128> first_bytes_{};
 };

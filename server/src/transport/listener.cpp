@@ -108,24 +108,23 @@ void Listener::on_accept(boost::system::error_code ec, net::ip::tcp::socket sock
     return;
   }
   // The socket leaves this thread's reactor here and joins its worker's on the worker's own thread.
-  std::vector<Accepted> arrived;
-  arrived.reserve(kAcceptBatch + 1);
+  arrived_.clear();
   boost::system::error_code release_error;
   const int descriptor = socket.release(release_error);
-  if (!release_error) arrived.push_back({descriptor, accepted_peer_});
-  accept_waiting(arrived);
-  hand_over(arrived);
+  if (!release_error) arrived_.push_back({descriptor, accepted_peer_});
+  accept_waiting();
+  hand_over(arrived_);
   do_accept();
 }
 
-void Listener::accept_waiting(std::vector<Accepted>& arrived) {
+void Listener::accept_waiting() {
   for (int taken = 0; taken < kAcceptBatch && !stopped_; ++taken) {
     net::ip::tcp::endpoint peer;
     socklen_t length = static_cast<socklen_t>(peer.capacity());
     const int descriptor = ::accept4(acceptor_.native_handle(), peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (descriptor >= 0) {
       peer.resize(length);
-      arrived.push_back({descriptor, peer});
+      arrived_.push_back({descriptor, peer});
     } else if (errno != EINTR) {
       // Nothing waiting, or a failure that the next asynchronous accept meets and reports as usual.
       return;

@@ -41,7 +41,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     boost::asio::ip::tcp::endpoint peer;
   };
 
-  void accept_waiting(std::vector<Accepted>& arrived);
+  void accept_waiting();
   // Passes accepted sockets (their descriptors, which it then owns) to the workers that `next_worker_`
   // names, where each socket joins its worker's reactor and its Connection is made: registered from
   // here, a socket whose request has already arrived would wake the worker once for the registration
@@ -56,6 +56,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   boost::asio::ip::tcp protocol_;
   boost::asio::steady_timer pause_;
   boost::asio::ip::tcp::endpoint accepted_peer_;  // filled by the accept under way
+  std::vector<Accepted> arrived_;                 // what one accept took, kept for the next one's use
   std::atomic<bool> stopped_{false};
 };
 

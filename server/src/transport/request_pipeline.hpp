@@ -76,6 +76,7 @@ class RequestPipeline {
 
   // The graceful shutdown: no further request is read, and the answer under way says so.
   void stop() noexcept { stopping_ = true; }
+  bool stopping() const noexcept { return stopping_; }
 
   // handler: the request whose handler is about to run, and its route (for drivers that look first).
   const RequestHeader* request() const noexcept;
