@@ -251,6 +251,15 @@ const text = (page, selector) => page.locator(selector).textContent();
 const visible = (page, selector) => page.locator(selector).isVisible();
 const dialogOpen = (page) => page.locator('#reveal-dlg').evaluate((d) => d.open);
 
+// A dialog's close event is queued as a task of its own after the dialog has closed, so the key may
+// still be in the page for that one turn; it must be gone once the event has run.
+async function untilClosedAndForgotten(page, message) {
+  await until(async () => {
+    assert.equal(await dialogOpen(page), false, 'dialog open');
+    assert.equal(await text(page, '#reveal-key'), '', message);
+  });
+}
+
 async function assertViews(page, { signedIn }) {
   await until(async () => {
     assert.equal(await visible(page, '#login-view'), !signedIn, 'login view');
@@ -460,8 +469,7 @@ test('a disclosure: the browser checks the reason, the server refuses blanks, th
   await shoot(page, 'dialog-1280');
 
   await page.click('#reveal-close');
-  await until(async () => assert.equal(await dialogOpen(page), false));
-  assert.equal(await text(page, '#reveal-key'), '');
+  await untilClosedAndForgotten(page, 'key left in the page after "Chiudi"');
 
   // A second opening starts clean: the earlier result is hidden until a new disclosure.
   await openDialog(page, office);
@@ -477,8 +485,7 @@ test('a disclosure: the browser checks the reason, the server refuses blanks, th
   // Closed by the browser (Escape) instead of "Chiudi": the key leaves the page all the same, and the
   // next opening hides the result.
   await page.keyboard.press('Escape');
-  await until(async () => assert.equal(await dialogOpen(page), false));
-  assert.equal(await text(page, '#reveal-key'), '', 'key left in the page after Escape');
+  await untilClosedAndForgotten(page, 'key left in the page after Escape');
   await openDialog(page, byName.bare);
   assert.equal(await visible(page, '#reveal-result'), false);
   assert.equal(await text(page, '#reveal-target'), `Dispositivo — lneri@NB-MAGAZZINO — volume ${byName.bare.volume}`);
