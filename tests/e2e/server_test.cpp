@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/http_client.hpp"
@@ -167,6 +169,53 @@ TEST(ServerStart, RaisesTheOpenFileLimitToTheHardLimit) {
   EXPECT_NE(server.out().find("limite dei descrittori aperti limite=" + std::to_string(inherited.rlim_max)),
             std::string::npos)
       << server.out();
+}
+
+// Out of descriptors, the connection that could not be taken stays in the listening queue: the error is
+// logged and, once descriptors are free again, that connection is answered without another one
+// arriving first.
+TEST(ServerStart, AcceptErrorIsLoggedAndTheWaitingConnectionTakenOnceDescriptorsAreFree) {
+  ServerFixture server({.env = {{"VELMOR_WORKER_THREADS", "1"}}});
+  const pid_t pid = server.process().pid();
+  // The server's open descriptors, or only its sockets (the listening one and the connections).
+  const auto open_descriptors = [pid](bool sockets_only = false) {
+    long count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+      std::error_code ec;
+      if (!sockets_only || fs::read_symlink(entry.path(), ec).string().starts_with("socket:")) ++count;
+    }
+    return count;
+  };
+  const auto eventually = [](auto condition) {
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(10ms)) {
+      if (condition()) return true;
+    }
+    return false;
+  };
+  // One exchange first: the worker opens its reactor's descriptors with its first connection, and the
+  // sanitizers of the test build need a free descriptor when they first meet a type at a call, which
+  // the server will not have. Then room for two connections more than the server has open.
+  const long idle_sockets = open_descriptors(true);
+  EXPECT_EQ(http_get(server.port(), "/api/v1/health").status, 200);
+  ASSERT_TRUE(eventually([&] { return open_descriptors(true) == idle_sockets; }));
+  const long idle = open_descriptors();
+  const rlimit tight{static_cast<rlim_t>(idle) + 2, static_cast<rlim_t>(idle) + 2};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+  std::vector<HttpClient> holding;
+  holding.emplace_back(server.port());
+  holding.emplace_back(server.port());
+  ASSERT_TRUE(eventually([&] { return open_descriptors() == idle + 2; })) << server.err();
+
+  HttpClient waiting(server.port());
+  ASSERT_TRUE(waiting.send({"GET", "/api/v1/health"}));
+  ASSERT_TRUE(eventually([&] { return server.out().find("accept error: Too many open files (os error 24)") !=
+                                      std::string::npos; }))
+      << server.out();
+  holding.clear();
+  const auto answer = waiting.read_response(5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
 }
 
 TEST(ServerStart, UpperCaseDigestsMatchTheirTokens) {

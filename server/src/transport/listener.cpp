@@ -1,6 +1,5 @@
 #include "transport/listener.hpp"
 
-#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
 #include <sys/socket.h>
@@ -23,15 +22,9 @@ namespace net = boost::asio;
 
 namespace {
 
-// At most this many connections are taken without the reactor at a time, so that the main context's
-// other work (the SIGINT watcher) is not held up by a flood.
-constexpr int kAcceptBatch = 64;
-
-// Failures of one incoming connection, not of the listening socket: skipped without a word.
-bool is_connection_error(const boost::system::error_code& ec) {
-  return ec == net::error::connection_refused || ec == net::error::connection_aborted ||
-         ec == net::error::connection_reset;
-}
+// At most this many connections are taken at a time, so that the main context's other work (the SIGINT
+// watcher) is not held up by a flood.
+constexpr std::size_t kAcceptBatch = 64;
 
 std::string error_text(const boost::system::error_code& ec) {
   if (ec.category() == boost::system::system_category()) return os_error_text(ec.value());
@@ -77,7 +70,7 @@ Listener::Listener(net::ip::tcp::acceptor acceptor, WorkerPicker next_worker, st
 void Listener::start() {
   boost::system::error_code ec;
   acceptor_.non_blocking(true, ec);
-  do_accept();
+  take_waiting();
 }
 
 void Listener::stop() {
@@ -87,49 +80,69 @@ void Listener::stop() {
   pause_.cancel();
 }
 
-void Listener::do_accept() {
+void Listener::wait_for_connections() {
   if (stopped_) return;
-  acceptor_.async_accept(accepted_peer_,
-                         [self = shared_from_this()](boost::system::error_code ec, net::ip::tcp::socket socket) {
-                           self->on_accept(ec, std::move(socket));
-                         });
-}
-
-void Listener::on_accept(boost::system::error_code ec, net::ip::tcp::socket socket) {
-  if (stopped_) return;
-  if (ec) {
-    if (is_connection_error(ec)) {
-      do_accept();
+  acceptor_.async_wait(net::socket_base::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+    if (self->stopped_) return;
+    if (ec) {
+      self->pause_after(error_text(ec));
       return;
     }
-    log_event(Level::Error, kHttpTarget, "accept error: " + error_text(ec));
-    pause_.expires_after(std::chrono::seconds(1));
-    pause_.async_wait([self = shared_from_this()](boost::system::error_code) { self->do_accept(); });
-    return;
-  }
-  // The socket leaves this thread's reactor here and joins its worker's on the worker's own thread.
-  arrived_.clear();
-  boost::system::error_code release_error;
-  const int descriptor = socket.release(release_error);
-  if (!release_error) arrived_.push_back({descriptor, accepted_peer_});
-  accept_waiting();
-  hand_over(arrived_);
-  do_accept();
+    self->take_waiting();
+  });
 }
 
-void Listener::accept_waiting() {
-  for (int taken = 0; taken < kAcceptBatch && !stopped_; ++taken) {
+void Listener::take_waiting() {
+  if (stopped_) return;
+  // The accepted sockets never join this thread's reactor: each goes to its worker as a bare
+  // descriptor, and joins the worker's reactor on the worker's own thread.
+  arrived_.clear();
+  int failure = 0;
+  bool drained = false;
+  while (!drained && failure == 0 && arrived_.size() < kAcceptBatch) {
     net::ip::tcp::endpoint peer;
     socklen_t length = static_cast<socklen_t>(peer.capacity());
     const int descriptor = ::accept4(acceptor_.native_handle(), peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (descriptor >= 0) {
       peer.resize(length);
       arrived_.push_back({descriptor, peer});
-    } else if (errno != EINTR) {
-      // Nothing waiting, or a failure that the next asynchronous accept meets and reports as usual.
-      return;
+      continue;
+    }
+    switch (errno) {
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+        drained = true;
+        break;
+      // A connection that failed before it was taken (refused, reset or aborted by the peer, or a
+      // protocol error on it): skipped without a word.
+      case EINTR:
+      case ECONNABORTED:
+      case ECONNREFUSED:
+      case ECONNRESET:
+      case EPROTO:
+        break;
+      default:
+        failure = errno;
     }
   }
+  hand_over(arrived_);
+  if (failure != 0) {
+    pause_after(os_error_text(failure));
+  } else if (drained) {
+    wait_for_connections();
+  } else {
+    // A full batch: the main context's other work (the SIGINT watcher) gets its turn, then the rest.
+    net::post(acceptor_.get_executor(), [self = shared_from_this()] { self->take_waiting(); });
+  }
+}
+
+void Listener::pause_after(const std::string& error) {
+  log_event(Level::Error, kHttpTarget, "accept error: " + error);
+  pause_.expires_after(std::chrono::seconds(1));
+  // The connection that met the error may still be waiting: after the pause, accept before waiting.
+  pause_.async_wait([self = shared_from_this()](boost::system::error_code) { self->take_waiting(); });
 }
 
 void Listener::hand_over(const std::vector<Accepted>& arrived) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "support/runtime.hpp"
@@ -31,17 +32,18 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void stop();
 
  private:
-  void do_accept();
-  void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
-  // Takes the connections already waiting without the reactor: accepted through it, a socket is
-  // registered with this thread's reactor only to be taken out again for its worker.
   // An accepted socket's descriptor and its peer, as accept gave them.
   struct Accepted {
     int descriptor;
     boost::asio::ip::tcp::endpoint peer;
   };
 
-  void accept_waiting();
+  // Waits until a connection arrives on the listening socket.
+  void wait_for_connections();
+  // Accepts what is waiting (up to a batch), hands it over, then waits or goes on.
+  void take_waiting();
+  // Logs an accept error other than a failed incoming connection and accepts again after a second.
+  void pause_after(const std::string& error);
   // Passes accepted sockets (their descriptors, which it then owns) to the workers that `next_worker_`
   // names, where each socket joins its worker's reactor and its Connection is made: registered from
   // here, a socket whose request has already arrived would wake the worker once for the registration
@@ -55,8 +57,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::shared_ptr<const ConnectionOptions> options_;
   boost::asio::ip::tcp protocol_;
   boost::asio::steady_timer pause_;
-  boost::asio::ip::tcp::endpoint accepted_peer_;  // filled by the accept under way
-  std::vector<Accepted> arrived_;                 // what one accept took, kept for the next one's use
+  std::vector<Accepted> arrived_;  // what one batch took, kept for the next one's use
   std::atomic<bool> stopped_{false};
 };
 
