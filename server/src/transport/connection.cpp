@@ -38,12 +38,7 @@ Connection::Connection(net::ip::tcp::socket socket, net::ip::tcp::endpoint peer,
       seat_(std::move(seat)),
       options_(std::move(options)),
       keeper_(DeadlineKeeper::of(socket_.get_executor())),
-      pipeline_(*router_, peer) {
-  // Answers are written whole, so holding back a small one for the peer's acknowledgement only adds
-  // latency (a pipelined request, the interim 100 Continue).
-  boost::system::error_code ec;
-  socket_.set_option(net::ip::tcp::no_delay(true), ec);
-}
+      pipeline_(*router_, peer) {}
 
 Connection::~Connection() {
   keeper_.clear(*this);
@@ -95,6 +90,14 @@ void Connection::advance(Phase before) {
       run_handler();
       return;
     case Phase::write:
+      // Answers are written whole, so holding back a small one for the peer's acknowledgement of
+      // earlier bytes only adds latency (a pipelined request, the answer after 100 Continue). The
+      // first write has nothing before it to wait for: most connections never need the option.
+      if (wrote_ && !no_delay_) {
+        boost::system::error_code ec;
+        socket_.set_option(net::ip::tcp::no_delay(true), ec);
+        no_delay_ = true;
+      }
       // Renewed at every step that the peer takes bytes: a slow reader is served, a stalled one is not.
       set_deadline(options_->timeouts.write);
       socket_.async_write_some(pipeline_.output(),
@@ -175,6 +178,7 @@ void Connection::on_written(const boost::system::error_code& ec, std::size_t byt
     close_now();
     return;
   }
+  wrote_ = true;
   pipeline_.on_written(bytes);
   advance(Phase::write);
 }

@@ -89,6 +89,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   DeadlineKeeper& keeper_;
   RequestPipeline pipeline_;
   Clock::time_point deadline_ = Clock::time_point::max();
+  bool wrote_ = false;     // some bytes have gone out already
+  bool no_delay_ = false;  // TCP_NODELAY is set
   // The first bytes of a request land here; most requests fit, and the rest is read after them.
   std::array<char, 128> first_bytes_{};
 };
