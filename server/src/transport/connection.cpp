@@ -38,7 +38,11 @@ Connection::Connection(net::ip::tcp::socket socket, net::ip::tcp::endpoint peer,
       seat_(std::move(seat)),
       options_(std::move(options)),
       keeper_(DeadlineKeeper::of(socket_.get_executor())),
-      pipeline_(*router_, peer) {}
+      pipeline_(*router_, peer) {
+  // Writes are tried at once and must never wait for room (see the write phase).
+  boost::system::error_code ec;
+  socket_.non_blocking(true, ec);
+}
 
 Connection::~Connection() {
   keeper_.clear(*this);
@@ -97,6 +101,17 @@ void Connection::advance(Phase before) {
         boost::system::error_code ec;
         socket_.set_option(net::ip::tcp::no_delay(true), ec);
         no_delay_ = true;
+      }
+      {
+        // Most answers fit in the socket's buffer at once. Written here, the connection moves on in the
+        // same turn: a last answer is followed by the close before the peer has read it, so the peer
+        // is not the one left holding the closed connection's port.
+        boost::system::error_code ec;
+        const std::size_t bytes = socket_.write_some(pipeline_.output(), ec);
+        if (ec != net::error::would_block && ec != net::error::try_again) {
+          on_written(ec, bytes);
+          return;
+        }
       }
       // Renewed at every step that the peer takes bytes: a slow reader is served, a stalled one is not.
       set_deadline(options_->timeouts.write);
