@@ -5,9 +5,12 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmor {
@@ -233,6 +236,33 @@ TEST(Argon2WorkingMemory, ReachesTheFreeCallbackWiped) {
   ASSERT_EQ(argon2_ctx(&ctx, Argon2_id), ARGON2_OK);
   ASSERT_EQ(handed_back.size(), 64u * 1024u);
   EXPECT_EQ(std::count(handed_back.begin(), handed_back.end(), 0), static_cast<std::ptrdiff_t>(handed_back.size()));
+}
+
+// A check that ends while another is under way leaves its memory for the next one; the last check to
+// end gives everything back.
+TEST(Argon2WorkingMemory, IsKeptWhileChecksOverlapAndGivenBackByTheLast) {
+  const std::string long_check = reference_hash(Argon2_id, ARGON2_VERSION_13, 40, 19456, 1, "lungo");
+  const std::string short_check = reference_hash(Argon2_id, ARGON2_VERSION_13, 1, 64, 1, "breve");
+  ASSERT_EQ(password_memory().checks_running, 0u);
+
+  std::atomic<bool> verified{false};
+  std::thread running([&] { verified = verify_password("lungo", long_check); });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (password_memory().checks_running == 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  ASSERT_EQ(password_memory().checks_running, 1u) << "the long check never started";
+  EXPECT_TRUE(verify_password("breve", short_check));
+  const PasswordMemory during = password_memory();
+  EXPECT_EQ(during.checks_running, 1u) << "the long check ended first: make it longer";
+  EXPECT_EQ(during.bytes_kept, 64u * 1024u);
+  // The kept memory serves a check of its size again.
+  EXPECT_FALSE(verify_password("altro", short_check));
+  EXPECT_EQ(password_memory().bytes_kept, 64u * 1024u);
+
+  running.join();
+  EXPECT_TRUE(verified);
+  const PasswordMemory after = password_memory();
+  EXPECT_EQ(after.checks_running, 0u);
+  EXPECT_EQ(after.bytes_kept, 0u);
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/pages.hpp"
@@ -40,17 +43,76 @@ struct Argon2Settings {
   std::uint32_t lanes = kLanes;
 };
 
-// The working memory (19 MiB for our own hashes) comes from the kernel and goes back to it when the
-// computation ends: from malloc, each handler thread's arena kept it once freed, and the server's
-// resident memory stayed that much higher after the first logins. libargon2 wipes the memory before
-// it calls the free callback (with no way to switch that off from outside), so the pages go back
-// wiped.
+// The working memory (19 MiB for our own hashes) comes from the kernel, and all of it has gone back to
+// the kernel whenever no check is running: from malloc, each handler thread's arena kept it once freed,
+// and the server's resident memory stayed that much higher after the first logins. While checks
+// overlap (a burst of logins), a finished check's memory goes to the next one instead, which saves the
+// kernel clearing fresh pages for every check. libargon2 wipes the memory before it calls the free
+// callback (with no way to switch that off from outside), so memory is kept and given back wiped.
+class WorkingMemory {
+ public:
+  std::uint8_t* take(std::size_t bytes) noexcept {
+    {
+      const std::lock_guard lock(mutex_);
+      ++running_;
+      for (Idle** link = &idle_; *link != nullptr; link = &(*link)->next) {
+        if ((*link)->bytes == bytes) {
+          Idle* found = *link;
+          *link = found->next;
+          return reinterpret_cast<std::uint8_t*>(found);
+        }
+      }
+    }
+    auto* memory = static_cast<std::uint8_t*>(platform::map_pages(bytes));
+    if (memory == nullptr) end_check(nullptr, 0);
+    return memory;
+  }
+
+  // Ends a check whose memory (if any) is no longer used.
+  void end_check(std::uint8_t* memory, std::size_t bytes) noexcept {
+    Idle* released = nullptr;
+    {
+      const std::lock_guard lock(mutex_);
+      if (memory != nullptr) idle_ = new (memory) Idle{idle_, bytes};
+      if (--running_ == 0) released = std::exchange(idle_, nullptr);
+    }
+    while (released != nullptr) {
+      const Idle idle = *released;
+      platform::unmap_pages(released, idle.bytes);
+      released = idle.next;
+    }
+  }
+
+  PasswordMemory state() noexcept {
+    const std::lock_guard lock(mutex_);
+    PasswordMemory state{.checks_running = running_};
+    for (const Idle* idle = idle_; idle != nullptr; idle = idle->next) state.bytes_kept += idle->bytes;
+    return state;
+  }
+
+ private:
+  // An idle buffer keeps the list's link in its own first bytes (every buffer is far larger).
+  struct Idle {
+    Idle* next;
+    std::size_t bytes;
+  };
+
+  std::mutex mutex_;
+  std::size_t running_ = 0;
+  Idle* idle_ = nullptr;
+};
+
+WorkingMemory& working_memory() {
+  static WorkingMemory memory;
+  return memory;
+}
+
 int allocate_working_memory(std::uint8_t** memory, std::size_t bytes) {
-  *memory = static_cast<std::uint8_t*>(platform::map_pages(bytes));
+  *memory = working_memory().take(bytes);
   return *memory == nullptr ? ARGON2_MEMORY_ALLOCATION_ERROR : ARGON2_OK;
 }
 
-void free_working_memory(std::uint8_t* memory, std::size_t bytes) { platform::unmap_pages(memory, bytes); }
+void free_working_memory(std::uint8_t* memory, std::size_t bytes) { working_memory().end_check(memory, bytes); }
 
 // Runs on the calling thread only (threads = 1): the lanes are computed one after the other, which
 // gives the same output as a parallel run.
@@ -219,6 +281,8 @@ std::optional<ParsedHash> parse_phc(std::string_view phc) {
 }
 
 }  // namespace
+
+PasswordMemory password_memory() { return working_memory().state(); }
 
 std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};

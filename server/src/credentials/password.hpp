@@ -1,6 +1,7 @@
 // Password hashing (Argon2id PHC strings) and token digests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,14 @@ AppResult<std::string> hash_password(std::string_view password);
 
 // Parameters come from the stored string; any malformed string gives false. Constant-time compare.
 bool verify_password(std::string_view password, std::string_view phc);
+
+// The Argon2 working memory of the process: checks under way, and the bytes that finished ones left
+// for them (all of it goes back to the kernel when the last check under way ends).
+struct PasswordMemory {
+  std::size_t checks_running = 0;
+  std::size_t bytes_kept = 0;
+};
+PasswordMemory password_memory();
 
 // A valid hash of no account's password, verified against when the name is unknown so that both
 // paths take the same time.
