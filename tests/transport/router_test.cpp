@@ -80,7 +80,7 @@ Request request(http::verb method, std::string target, std::string content_type 
 Response send(const Router& router, const Request& req, std::string_view body = "") {
   auto outcome = router.begin(req, kPeer);
   if (auto* res = std::get_if<Response>(&outcome)) return std::move(*res);
-  return router.finish(std::get<Router::PendingBody>(outcome), req, kPeer, body);
+  return router.finish(std::get<Router::Matched>(outcome), req, kPeer, body);
 }
 
 TEST(Router, AnswersByMethodAndExactPath) {
@@ -157,7 +157,7 @@ TEST(Router, JsonBodyWaitsForTheContentTypeCheck) {
     SCOPED_TRACE("Content-Type: " + c.content_type);
     auto outcome = router.begin(request(http::verb::post, "/json", c.content_type), kPeer);
     if (c.accepted) {
-      EXPECT_TRUE(std::holds_alternative<Router::PendingBody>(outcome));
+      EXPECT_TRUE(std::holds_alternative<Router::Matched>(outcome));
       continue;
     }
     ASSERT_TRUE(std::holds_alternative<Response>(outcome));
@@ -289,12 +289,12 @@ TEST(Router, BlockingRoutesHandTheirHandlerToTheCaller) {
     SCOPED_TRACE(target);
     const Request req = request(method, target);
     auto outcome = router.begin(req, kPeer);
-    ASSERT_TRUE(std::holds_alternative<Router::PendingBody>(outcome));
-    const auto& pending = std::get<Router::PendingBody>(outcome);
-    EXPECT_FALSE(pending.route->json_body);
-    EXPECT_EQ(pending.route->blocking, Blocking::yes);
+    ASSERT_TRUE(std::holds_alternative<Router::Matched>(outcome));
+    const auto& matched = std::get<Router::Matched>(outcome);
+    EXPECT_FALSE(matched.route->json_body);
+    EXPECT_EQ(matched.route->blocking, Blocking::yes);
     const int before = runs;
-    Prepared prepared = router.prepare(pending, req, kPeer, "");
+    Prepared prepared = router.prepare(matched, req, kPeer, "");
     ASSERT_TRUE(std::holds_alternative<HandlerCall>(prepared));
     EXPECT_EQ(runs, before);
     Response res = std::get<HandlerCall>(prepared)();

@@ -4,8 +4,8 @@
 #include "service/json_rows.hpp"
 #include "service/request.hpp"
 #include "service/session.hpp"
-#include "transport/body.hpp"
 #include "transport/form.hpp"
+#include "transport/rejection.hpp"
 
 namespace velmor::web {
 namespace {

@@ -10,7 +10,7 @@
 #include "result.hpp"
 #include "secret.hpp"
 #include "service/app_state.hpp"
-#include "transport/body.hpp"
+#include "transport/rejection.hpp"
 #include "service/request_context.hpp"
 
 namespace velmor::web {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "support/fault.hpp"
+#include "transport/rejection.hpp"
 
 namespace velmor::web {
 
@@ -73,7 +74,7 @@ struct RequestPipeline::Exchange {
   std::size_t header_bytes = 0;  // taken by the header parser
   std::optional<HeadParser> head;
   std::optional<BodyParser> body;  // the head parser moves here when a body is read
-  std::optional<Router::PendingBody> pending;
+  std::optional<Router::Matched> pending;
   std::optional<HandlerCall> call;
   std::optional<Response> response;
   std::optional<http::response_serializer<http::string_body>> serializer;
@@ -214,7 +215,7 @@ void RequestPipeline::dispatch() {
     answer(std::move(*res));
     return;
   }
-  auto& pending = ex.pending.emplace(std::get<Router::PendingBody>(std::move(*outcome)));
+  auto& pending = ex.pending.emplace(std::get<Router::Matched>(std::move(*outcome)));
   if (!pending.route->json_body) {
     linger_after_write_ = has_body;
     prepare_handler(header, {});

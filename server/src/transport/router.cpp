@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "transport/media_type.hpp"
+
 namespace velmor::web {
 namespace {
 
@@ -123,21 +125,21 @@ Router::Outcome Router::begin(const RequestHeader& header, const boost::asio::ip
     if (auto rejection = found->precheck(input)) return security_headers(*std::move(rejection));
   }
   if (found->json_body && !is_json_content_type(header)) return security_headers(unsupported_media_type());
-  return PendingBody{found, std::move(params), std::string(query)};
+  return Matched{found, std::move(params), std::string(query)};
 }
 
-Prepared Router::prepare(const PendingBody& pending, const RequestHeader& header,
+Prepared Router::prepare(const Matched& matched, const RequestHeader& header,
                          const boost::asio::ip::tcp::endpoint& peer, std::string_view body) const {
   const PeerRequest request{peer, header};
-  Prepared prepared = pending.route->prepare(RouteInput{request, pending.params, pending.query, body});
+  Prepared prepared = matched.route->prepare(RouteInput{request, matched.params, matched.query, body});
   if (auto* rejection = std::get_if<Response>(&prepared)) return security_headers(std::move(*rejection));
   return HandlerCall(
       [call = std::get<HandlerCall>(std::move(prepared))]() mutable { return security_headers(call()); });
 }
 
-Response Router::finish(const PendingBody& pending, const RequestHeader& header,
+Response Router::finish(const Matched& matched, const RequestHeader& header,
                         const boost::asio::ip::tcp::endpoint& peer, std::string_view body) const {
-  Prepared prepared = prepare(pending, header, peer, body);
+  Prepared prepared = prepare(matched, header, peer, body);
   if (auto* res = std::get_if<Response>(&prepared)) return std::move(*res);
   return std::get<HandlerCall>(prepared)();
 }

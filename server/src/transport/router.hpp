@@ -1,11 +1,12 @@
 // The router: the route table matched by method and exact path, the answers it gives without a
-// handler (404, 405, the standard rejections) and the five security headers on everything it answers.
+// handler (404, 405, the standard rejections) and the security headers on everything it answers.
 // A request passes it in two stages so that nothing of a body is read before the path, the method
 // and the content type have been checked; the second stage decodes the inputs and hands back the
 // handler bound to them, so that the caller chooses the thread that runs it.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <concepts>
 #include <cstdint>
@@ -18,12 +19,15 @@
 #include <variant>
 #include <vector>
 
-#include "transport/body.hpp"
+#include "json/error.hpp"
+#include "result.hpp"
 #include "transport/http.hpp"
+#include "transport/path_param.hpp"
+#include "transport/rejection.hpp"
 
 namespace velmor::web {
 
-// Sets the five security headers, each replacing any value the response already has.
+// Sets the security headers, each replacing any value the response already has.
 Response security_headers(Response res);
 
 // What a route's handler sees besides the peer and the headers.
@@ -147,25 +151,25 @@ class Router {
   // A matched route whose handler has not run yet: a JSON route waiting for its body (at most
   // REQUEST_BODY_LIMIT bytes), or a route that reads no body but may wait (`route->json_body` false),
   // which the caller hands to a thread where waiting holds up nobody.
-  struct PendingBody {
+  struct Matched {
     const Route* route = nullptr;
     std::vector<std::string> params;
     std::string query;
   };
-  using Outcome = std::variant<Response, PendingBody>;
+  using Outcome = std::variant<Response, Matched>;
 
   // First stage, on the request header: an answer (404, 405, a rejection of the path, query or
-  // content type, or the answer of a route that reads no body and never waits), or the route waiting
-  // for its body or for a thread that may wait. HEAD is matched as GET; the caller leaves the body out
-  // of what it writes.
+  // content type, or the answer of a route that reads no body and never waits), or the matched route,
+  // still to read its body or to be handed to a thread that may wait. HEAD is matched as GET; the caller
+  // leaves the body out of what it writes.
   Outcome begin(const RequestHeader& header, const boost::asio::ip::tcp::endpoint& peer) const;
   // Second stage, with the whole body ("" for a route that reads none): decodes the remaining inputs
   // into their standard rejection or the handler bound to them. The rejection and the handler's
   // answer both carry the security headers. `header` must outlive the handler call.
-  Prepared prepare(const PendingBody& pending, const RequestHeader& header,
+  Prepared prepare(const Matched& matched, const RequestHeader& header,
                    const boost::asio::ip::tcp::endpoint& peer, std::string_view body) const;
   // prepare() and then the handler, on the calling thread.
-  Response finish(const PendingBody& pending, const RequestHeader& header,
+  Response finish(const Matched& matched, const RequestHeader& header,
                   const boost::asio::ip::tcp::endpoint& peer, std::string_view body) const;
   // Second stage when the body could not be read (413, or 400 with the read error).
   Response body_failed(const boost::system::error_code& ec) const;

@@ -1,15 +1,15 @@
 // The router's standard rejections: the plain-text answers for a request whose inputs cannot be
-// decoded (content type, body size, JSON syntax and fields, path parameter, query string), given before any
-// handler step.
+// decoded (content type, body size, JSON syntax and fields, path parameter, query string), given before
+// any handler step, and the body limit whose excess they answer.
 #pragma once
 
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
+#include <utility>
 
-#include "records.hpp"
+#include "json/error.hpp"
 #include "result.hpp"
 #include "transport/http.hpp"
 
@@ -28,10 +28,6 @@ inline constexpr std::string_view kQueryText = "Failed to deserialize query stri
 // A plain-text answer (Content-Type "text/plain; charset=utf-8").
 Response plain_text(http::status status, std::string_view text);
 
-// Whether the first Content-Type names JSON: application/json or an application subtype with the
-// "+json" suffix, parameters allowed.
-bool is_json_content_type(const Fields& headers);
-
 // 415, when the content type is not JSON.
 Response unsupported_media_type();
 
@@ -42,8 +38,8 @@ Response body_read_failure(const boost::system::error_code& ec);
 // 400 for bad syntax, 422 for JSON that does not fit the record (the failing value's path first).
 Response json_rejection(const JsonDecodeError& error);
 
-// A path segment as a signed 64-bit decimal integer, or the 400 answer.
-Result<std::int64_t, Response> decode_path_i64(std::string_view segment);
+// 400 for a path segment that is not a signed 64-bit integer.
+Response path_integer_rejection(std::string_view segment);
 
 // 400 for a query string that does not fit the handler's record.
 Response query_rejection(std::string_view reason);
