@@ -1,7 +1,7 @@
 #include "service/audit_view.hpp"
 
+#include "service/json_answer.hpp"
 #include "service/json_rows.hpp"
-#include "service/request.hpp"
 #include "service/session.hpp"
 
 namespace velmor::web {

@@ -14,7 +14,9 @@
 #include "support/log.hpp"
 #include "uuid.hpp"
 #include "credentials/password.hpp"
-#include "service/request.hpp"
+#include "service/client_address.hpp"
+#include "service/json_answer.hpp"
+#include "transport/header_text.hpp"
 
 namespace velmor::web {
 namespace {

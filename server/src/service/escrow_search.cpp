@@ -1,8 +1,8 @@
 #include "service/escrow_search.hpp"
 
 #include "keys.hpp"
+#include "service/json_answer.hpp"
 #include "service/json_rows.hpp"
-#include "service/request.hpp"
 #include "service/session.hpp"
 #include "transport/form.hpp"
 #include "transport/rejection.hpp"

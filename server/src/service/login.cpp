@@ -9,6 +9,8 @@
 
 #include "json/record.hpp"
 #include "credentials/password.hpp"
+#include "service/client_address.hpp"
+#include "service/json_answer.hpp"
 #include "service/request.hpp"
 #include "service/session.hpp"
 #include "support/unicode.hpp"

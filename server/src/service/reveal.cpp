@@ -10,7 +10,8 @@
 #include "seal.hpp"
 #include "support/log.hpp"
 #include "uuid.hpp"
-#include "service/request.hpp"
+#include "service/client_address.hpp"
+#include "service/json_answer.hpp"
 #include "service/session.hpp"
 
 namespace velmor {

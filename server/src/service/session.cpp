@@ -4,7 +4,9 @@
 
 #include <array>
 
+#include "service/json_answer.hpp"
 #include "service/request.hpp"
+#include "transport/header_text.hpp"
 
 namespace velmor::web {
 namespace {

@@ -18,4 +18,11 @@ std::optional<std::string_view> first_header_text(const Fields& headers, std::st
   return value;
 }
 
+std::string_view trim_blanks(std::string_view text) noexcept {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
 }  // namespace velmor::web

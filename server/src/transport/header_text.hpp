@@ -16,4 +16,7 @@ bool is_visible_text(std::string_view value) noexcept;
 // value is visible text. Later occurrences are never read, so a second line cannot override the first.
 std::optional<std::string_view> first_header_text(const Fields& headers, std::string_view name);
 
+// The text without the blanks and TABs at either end: on visible text, the only white space there is.
+std::string_view trim_blanks(std::string_view text) noexcept;
+
 }  // namespace velmor::web
