@@ -5,18 +5,13 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "hex_digit.hpp"
+
 namespace velmor {
 namespace {
 
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
 constexpr std::size_t kGroupLengths[5] = {8, 4, 4, 4, 12};
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool has_urn_prefix(std::string_view text) noexcept {
   if (text.size() < kUrnPrefix.size()) return false;
@@ -90,7 +85,7 @@ Result<Uuid, std::string> parse_uuid(std::string_view text) {
   for (std::size_t i = 0; i < body.size(); ++i) {
     if (body[i] == '-') {
       ++groups;
-    } else if (hex_value(body[i]) < 0) {
+    } else if (hex_digit_value(body[i]) < 0) {
       return err(invalid_character(text, offset + i));
     }
   }
@@ -98,7 +93,7 @@ Result<Uuid, std::string> parse_uuid(std::string_view text) {
   Uuid id{};
   std::size_t nibble = 0;
   auto put = [&](char c) {
-    const auto v = static_cast<std::uint8_t>(hex_value(c));
+    const auto v = static_cast<std::uint8_t>(hex_digit_value(c));
     id[nibble / 2] = static_cast<std::uint8_t>(nibble % 2 == 0 ? v << 4 : id[nibble / 2] | v);
     ++nibble;
   };

@@ -135,6 +135,10 @@ TEST(DecodeEscrowSubmission, RefusesBodiesWithKindPathAndMessage) {
        "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 28"},
       {R"({"metadata":{"device_size":"5"}})", Kind::Data, "metadata.device_size",
        R"(invalid type: string "5", expected u64 at line 1 column 28)"},
+      // A text quoted in a message is escaped unlike the strings of the JSON answers: U+0008 and U+000C
+      // in the long form, and U+007F escaped too.
+      {R"({"metadata":{"device_size":"\b\f\u007f\u0001\"\n"}})", Kind::Data, "metadata.device_size",
+       R"(invalid type: string "\u0008\u000c\u007f\u0001\"\n", expected u64 at line 1 column 28)"},
       {R"({"metadata":{"device_size":true}})", Kind::Data, "metadata.device_size",
        "invalid type: boolean `true`, expected u64 at line 1 column 28"},
       {R"({"metadata":{"device_size":null}})", Kind::Data, "metadata.device_size",

@@ -2,17 +2,12 @@
 // one that cannot continue the text, so the position in a message is that character's.
 #include "json/reader.hpp"
 
+#include "hex_digit.hpp"
+
 namespace velmor::strict_json {
 namespace {
 
 bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
-
-int hex_value(unsigned char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 struct Discard {
   void append(const char*, std::size_t) noexcept {}
@@ -218,7 +213,7 @@ bool Reader::read_escape(char (&out)[4], std::size_t& length) {
     unit = 0;
     for (int i = 0; i < 4; ++i) {
       if (at_end()) return fail_syntax("EOF while parsing a string", pos_);
-      const int v = hex_value(current());
+      const int v = hex_digit_value(current());
       if (v < 0) return fail_syntax("invalid escape", pos_);
       unit = unit << 4 | static_cast<std::uint32_t>(v);
       ++pos_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json/string_escape.hpp"
 #include "keys.hpp"
 #include "secret.hpp"
 
@@ -33,32 +34,6 @@ void append_field(std::vector<std::uint8_t>& m, std::string_view bytes) {
   for (int shift = 56; shift >= 0; shift -= 8) m.push_back(static_cast<std::uint8_t>(len >> shift));
   m.insert(m.end(), bytes.begin(), bytes.end());
   m.push_back(0);
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0x0F]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
 }
 
 void append_member(std::string& out, std::string_view key, std::string_view json_value, bool last) {

@@ -1,11 +1,10 @@
 #include "service/reveal.hpp"
 
-#include <array>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
 #include "json/record.hpp"
+#include "json/string_escape.hpp"
 #include "keys.hpp"
 #include "seal.hpp"
 #include "support/log.hpp"
@@ -37,38 +36,14 @@ constexpr std::string_view kMsgUndecryptable = "record non decifrabile";
 constexpr std::string_view kMsgAuditFailed = "impossibile registrare l'audit";
 constexpr std::string_view kMsgRevealed = "chiave di ripristino visualizzata";
 
-// Appends `text` as a JSON string, escaped as the JSON writer of every other answer does. The caller
-// has reserved room for the worst case, so the key's bytes never move to a second buffer.
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          std::array<char, 7> escaped{};
-          std::snprintf(escaped.data(), escaped.size(), "\\u%04x", static_cast<unsigned>(c));
-          out.append(escaped.data(), 6);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 // {"recovery_key":…,"volume_id":…}: the one copy of the key that leaves the server.
 std::string disclosure_body(std::string_view recovery_key, std::string_view volume_id) {
   constexpr std::string_view kKeyHead = "{\"recovery_key\":";
   constexpr std::string_view kVolumeHead = ",\"volume_id\":";
   std::string body;
-  body.reserve(kKeyHead.size() + kVolumeHead.size() + 6 * (recovery_key.size() + volume_id.size()) + 8);
+  // All the room at once: the key is written into this one block and never copied to a second one.
+  body.reserve(kKeyHead.size() + json_string_room(recovery_key.size()) + kVolumeHead.size() +
+               json_string_room(volume_id.size()) + 1);
   body += kKeyHead;
   append_json_string(body, recovery_key);
   body += kVolumeHead;
