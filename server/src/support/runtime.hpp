@@ -1,8 +1,8 @@
-// The run time: the main thread's io_context (the accept loop and the SIGINT watcher run there, on
-// the thread that runs cli_main), a pool of worker threads on which every connection lives, and a
-// pool of handler threads for the request handlers that may wait, started when first asked for. Each worker context has its own
-// reactor, so that workers do not contend for one queue; a connection is bound to one of them for its
-// whole life.
+// The run time: the main thread's io_context (the accept loop and the SIGINT watcher run there, on the
+// thread that runs cli_main), a pool of worker threads on which every connection lives, and a pool of
+// handler threads for the request handlers that may wait, started when first asked for. Each worker
+// context has its own reactor, so that workers do not contend for one queue; a connection is bound to
+// one of them for its whole life.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -20,15 +20,9 @@
 #include <thread>
 #include <vector>
 
-namespace velmor {
+#include "support/worker_lease.hpp"
 
-// The worker that a new connection lives on: every step posted to `executor` runs on a worker
-// thread, one step at a time. The connection holds `seat` for its whole life; releasing it frees its
-// place on the worker.
-struct WorkerLease {
-  boost::asio::any_io_executor executor;
-  std::shared_ptr<void> seat;
-};
+namespace velmor {
 
 class Runtime {
  public:
@@ -59,9 +53,10 @@ std::size_t configured_worker_count();
 // The run time that main builds. While it exists, runtime() returns it.
 class ProcessRuntime final : public Runtime {
  public:
-  // Starts the worker threads; faults with "Failed building the Runtime: ..." when it cannot. There is one worker context per thread up to `max_contexts` (default: the
-  // logical processors); beyond that the threads share the contexts in turn, and the connections of a
-  // shared context run on strands. The handler threads share one context.
+  // Starts the worker threads; faults with "Failed building the Runtime: ..." when it cannot. There is
+  // one worker context per thread up to `max_contexts` (default: the logical processors); beyond that
+  // the threads share the contexts in turn, and the connections of a shared context run on strands. The
+  // handler threads share one context.
   explicit ProcessRuntime(std::size_t workers, std::size_t max_contexts = 0);
   ~ProcessRuntime() override;
   ProcessRuntime(const ProcessRuntime&) = delete;

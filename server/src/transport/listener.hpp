@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/runtime.hpp"
+#include "support/worker_lease.hpp"
 #include "transport/connection.hpp"
 #include "transport/router.hpp"
 
