@@ -17,11 +17,11 @@
 // cheaply; a login that would reach the dummy check ends the input before its handler runs (the
 // connection would be busy with it anyway). The dummy check itself is the login tests' business.
 //
-// What is checked: each handler's answer as it comes back carries the five security headers, once
+// What is checked: each handler's answer as it comes back carries the security headers, once
 // each, and a body that parses where the content type says JSON. Everything the pipeline writes is
 // read back as a client reads it, one response after another (the interim 100 Continue is one of
 // them, the answer to HEAD has no body): it must parse to the last byte, JSON bodies must parse, and
-// every answer carries the five headers once each, but 100 and the statuses the pipeline also gives
+// every answer carries the security headers once each, but 100 and the statuses the pipeline also gives
 // bare, before any route is known (400, 414, 431). A pipeline that offers no room to read into, has
 // nothing to write when it asks for a write, wants more bytes after the peer's end or goes on
 // without end is a defect too.

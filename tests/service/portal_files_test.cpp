@@ -1,4 +1,4 @@
-// The portal's four files as their handlers serve them: the emblem as a well-formed PNG of the agreed
+// The portal's files as their handlers serve them: the emblem as a well-formed PNG of the agreed
 // shape and colours, and a page and script that a strict Content-Security-Policy lets run.
 #include "service/portal_files.hpp"
 

@@ -1,4 +1,4 @@
-// The five headers every answer of the router carries, as tests expect them.
+// The security headers every answer of the router carries, as tests expect them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ inline constexpr std::pair<const char*, const char*> kSecurityHeaders[] = {
     {"Cache-Control", "no-store"},
 };
 
-// Each of the five exactly once, with its value.
+// Each of them exactly once, with its value.
 inline void expect_security_headers(const HttpResponse& res) {
   for (const auto& [name, value] : kSecurityHeaders) {
     SCOPED_TRACE(name);

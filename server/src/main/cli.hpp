@@ -1,4 +1,4 @@
-// The main routine: logging set-up, the command line and dispatch to the seven commands.
+// The main routine: logging set-up, the command line and dispatch to the commands.
 #pragma once
 
 #include <string>

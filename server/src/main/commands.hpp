@@ -1,4 +1,4 @@
-// The seven command routines that cli_main dispatches to.
+// The command routines that cli_main dispatches to.
 #pragma once
 
 #include <string>

@@ -17,12 +17,12 @@ std::size_t huge_length(std::size_t bytes) { return (bytes + kHugePage - 1) / kH
 
 }  // namespace
 
-// A fresh mapping costs a page fault, and the kernel's zeroing, for every page the buffer touches. On
-// four threads at once, verify_password with its 19 MiB on 4 KiB pages ran at 0.79 of bare Argon2id
-// whose buffer stays in the malloc arena, on huge pages at 0.98 (medians of six alternated rounds,
-// BM_VerifyPasswordEveryWorker against BM_BareArgon2idEveryWorker in bench/password_bench). The
-// kernel only backs 2 MiB-aligned stretches with huge pages, so the mapping is made one huge page
-// longer and trimmed to an aligned start; the length is rounded up so the last stretch qualifies too.
+// A fresh mapping costs a page fault, and the kernel's zeroing, for every page the buffer touches: on
+// 4 KiB pages, password checks on every worker at once fall well behind bare Argon2id whose buffer stays
+// in the malloc arena, and huge pages bring them close again (BM_VerifyPasswordEveryWorker against
+// BM_BareArgon2idEveryWorker in bench/password_bench). The kernel only backs 2 MiB-aligned stretches
+// with huge pages, so the mapping is made one huge page longer and trimmed to an aligned start; the
+// length is rounded up so the last stretch qualifies too.
 void* map_pages(std::size_t bytes) noexcept {
   constexpr int kProtection = PROT_READ | PROT_WRITE;
   constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS;

@@ -15,9 +15,8 @@ namespace velmor::web {
 
 // Whole numbers are written as JSON numbers, texts as JSON strings escaped by nlohmann's dump(); the
 // texts were checked as UTF-8 when they were read.
-// Objects are filled key by key in room reserved for every field, not from initializer lists (which
-// build a two-element array per key first): for the 200 rows of a search, at -O2, building the list
-// takes about 80 us instead of 380; dump() takes about 225 us either way.
+// Objects are filled key by key in room reserved for every field, not from initializer lists, which
+// build a two-element array per key first and made building a search's list several times slower.
 template <class Row, class Fields>
 std::string json_rows(const std::vector<Row>& rows, const Fields& fields) {
   using Json = nlohmann::ordered_json;

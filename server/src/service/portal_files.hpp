@@ -1,4 +1,4 @@
-// The portal's four files, compiled into the program and served from memory to anyone: the page, its
+// The portal's files, compiled into the program and served from memory to anyone: the page, its
 // stylesheet, its script and its emblem.
 #pragma once
 
