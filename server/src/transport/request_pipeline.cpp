@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "secret.hpp"
 #include "support/fault.hpp"
 
 namespace velmor::web {
@@ -58,17 +59,18 @@ bool has_sound_framing(const http::request_parser<http::empty_body>& parser) {
   return !present || (chunked == 1 && chunked_last && parser.chunked());
 }
 
-// A request may carry a password, an answer a recovery key: what the wiping allocator does not reach
-// (a text short enough to live inside its string object) is wiped when the exchange ends.
+// A request may carry a password, an answer a recovery key. The read buffer's allocator and the body
+// wipe their own storage; the answer's text is wiped when the exchange ends.
 struct RequestPipeline::Exchange {
   Exchange() = default;
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
   ~Exchange() {
-    if (body) wipe_string(body->get().body());
     if (response) wipe_string(response->body());
   }
 
+  // Its storage grows only with the bytes that wait in it (a read asks for the room there is, or a
+  // little more), and the allocator wipes it as it grows or is freed.
   beast::basic_flat_buffer<WipingAllocator<char>> buffer;
   std::size_t header_bytes = 0;  // taken by the header parser
   std::optional<HeadParser> head;
@@ -124,7 +126,7 @@ void RequestPipeline::on_end_of_stream() {
       return;
     }
     const auto& request = exchange_->body->get();
-    prepare_handler(request, request.body());
+    prepare_handler(request, request.body().view());
     return;
   }
   // Before a whole header, or while lingering: nothing to answer.
@@ -258,7 +260,7 @@ void RequestPipeline::parse_body() {
     }
   }
   const auto& request = parser.get();
-  prepare_handler(request, request.body());
+  prepare_handler(request, request.body().view());
 }
 
 void RequestPipeline::prepare_handler(const RequestHeader& header, std::string_view body) {
@@ -374,12 +376,17 @@ const RequestHeader* RequestPipeline::request() const noexcept {
 
 std::string_view RequestPipeline::request_body() const noexcept {
   if (!exchange_ || !exchange_->body) return {};
-  return exchange_->body->get().body();
+  return exchange_->body->get().body().view();
 }
 
 const Route* RequestPipeline::route() const noexcept {
   if (!exchange_ || !exchange_->pending) return nullptr;
   return exchange_->pending->route;
+}
+
+std::size_t RequestPipeline::body_capacity() const noexcept {
+  if (!exchange_ || !exchange_->body) return 0;
+  return exchange_->body->get().body().capacity();
 }
 
 }  // namespace velmor::web

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "secret.hpp"
 #include "transport/router.hpp"
+#include "transport/secret_body.hpp"
 
 namespace velmor::web {
 
@@ -83,13 +83,15 @@ class RequestPipeline {
   std::string_view request_body() const noexcept;
   const Route* route() const noexcept;
 
+  // The storage held for the request body, for drivers that check its bound: it grows with the bytes
+  // that arrive.
+  std::size_t body_capacity() const noexcept;
+
  private:
   struct Exchange;
   using HeadParser = http::request_parser<http::empty_body>;
-  // The read buffer and the request body may hold a password: their storage is wiped whenever it is
-  // freed, also when it grows and moves its content to a larger block.
-  using BodyParser =
-      http::request_parser<http::basic_string_body<char, std::char_traits<char>, WipingAllocator<char>>>;
+  // A request body may carry a password: its storage is wiped before it is freed, also when it grows.
+  using BodyParser = http::request_parser<SecretBody>;
 
   void begin_request();
   void parse_header();

@@ -1,0 +1,144 @@
+#include "transport/request_pipeline.hpp"
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmor::web {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using Phase = RequestPipeline::Phase;
+
+const net::ip::tcp::endpoint kPeer(net::ip::make_address_v4("127.0.0.1"), 40000);
+constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
+// The connection's first read of a request.
+constexpr std::size_t kFirstRead = 128;
+
+struct Echo {
+  std::string body;
+};
+
+Result<Echo, JsonDecodeError> decode_echo(std::string_view body) { return Echo{std::string(body)}; }
+
+Response text(http::status status, std::string body) {
+  Response res{status, 11};
+  res.body() = std::move(body);
+  return res;
+}
+
+// A route that reads a JSON body and answers it back, and one that reads none.
+Router echo_router() {
+  Router router;
+  router.get("/health", [](const PeerRequest&) { return text(http::status::ok, "ok"); });
+  router.post_json<Echo>("/echo", decode_echo, [](const PeerRequest&, Echo e) { return text(http::status::ok, e.body); });
+  return router;
+}
+
+// A peer of the pipeline, driving it as a connection does: what it sends is handed over in reads of
+// at most `piece` bytes, handlers run at once, and whatever the pipeline writes is taken whole.
+class Peer {
+ public:
+  explicit Peer(const Router& router) : pipeline_(router, kPeer) {}
+
+  // Sends `bytes` until all are taken or the pipeline stops reading them as requests (its answer is
+  // out and it lingers, or it closes).
+  void send(std::string_view bytes, std::size_t piece = kWhole) {
+    for (;;) {
+      switch (pipeline_.phase()) {
+        case Phase::idle: {
+          if (bytes.empty()) return;
+          const std::string_view first = bytes.substr(0, std::min(kFirstRead, piece));
+          bytes.remove_prefix(first.size());
+          pipeline_.on_first_bytes(first);
+          break;
+        }
+        case Phase::header:
+        case Phase::body: {
+          if (bytes.empty()) return;
+          const net::mutable_buffer space = pipeline_.read_space();
+          ASSERT_GT(space.size(), 0u) << "no room to read into";
+          const std::size_t n = std::min({space.size(), piece, bytes.size()});
+          std::memcpy(space.data(), bytes.data(), n);
+          bytes.remove_prefix(n);
+          pipeline_.on_read(n);
+          break;
+        }
+        case Phase::handler:
+          pipeline_.on_handled(pipeline_.take_handler()());
+          break;
+        case Phase::write: {
+          std::size_t written = 0;
+          for (const net::const_buffer& out : pipeline_.output()) {
+            written_.append(static_cast<const char*>(out.data()), out.size());
+            written += out.size();
+          }
+          pipeline_.on_written(written);
+          break;
+        }
+        case Phase::linger:
+        case Phase::closed:
+          return;
+      }
+    }
+  }
+
+  // The answers written so far, in order.
+  std::vector<http::response<http::string_body>> answers() const {
+    std::vector<http::response<http::string_body>> out;
+    std::string_view rest = written_;
+    while (!rest.empty()) {
+      http::response_parser<http::string_body> parser;
+      parser.eager(true);
+      beast::error_code ec;
+      const std::size_t used = parser.put(net::buffer(rest.data(), rest.size()), ec);
+      EXPECT_FALSE(ec) << ec.message();
+      EXPECT_TRUE(parser.is_done());
+      if (ec || !parser.is_done()) break;
+      rest.remove_prefix(used);
+      out.push_back(parser.release());
+    }
+    return out;
+  }
+
+  RequestPipeline& pipeline() { return pipeline_; }
+
+ private:
+  RequestPipeline pipeline_;
+  std::string written_;
+};
+
+// What a request holds grows with the bytes that arrive: a body declared at the limit and begun
+// with one byte holds little, and the rest, however it is cut, arrives whole.
+TEST(RequestPipeline, ADeclaredLengthReservesNothing) {
+  const Router router = echo_router();
+  std::string body(REQUEST_BODY_LIMIT, ' ');
+  body.front() = '"';
+  body.back() = '"';
+  for (std::size_t i = 1; i + 1 < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  for (const std::size_t piece : {kWhole, std::size_t{1500}, std::size_t{1}}) {
+    SCOPED_TRACE("reads of at most " + std::to_string(piece));
+    Peer peer(router);
+    peer.send(head + body.substr(0, 1), piece);
+    ASSERT_EQ(peer.pipeline().phase(), Phase::body);
+    EXPECT_LT(peer.pipeline().body_capacity(), 1024u);
+    peer.send(std::string_view(body).substr(1), piece);
+    const auto answers = peer.answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].result_int(), 200u);
+    EXPECT_EQ(answers[0].body(), body);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::web
