@@ -70,6 +70,7 @@ class Peer {
           std::memcpy(space.data(), bytes.data(), n);
           bytes.remove_prefix(n);
           pipeline_.on_read(n);
+          most_read_buffer_ = std::max(most_read_buffer_, pipeline_.read_buffer_capacity());
           break;
         }
         case Phase::handler:
@@ -110,11 +111,96 @@ class Peer {
   }
 
   RequestPipeline& pipeline() { return pipeline_; }
+  std::size_t most_read_buffer() const { return most_read_buffer_; }
 
  private:
   RequestPipeline pipeline_;
   std::string written_;
+  std::size_t most_read_buffer_ = 0;
 };
+
+constexpr std::string_view kChunkedHead =
+    "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+constexpr std::string_view kHealth = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+
+// A chunk line of `size` bytes with its line end: a chunk size of 1 and an extension to fill it.
+std::string chunk_line(std::size_t size) {
+  std::string line = "1;a=";
+  line.append(size - line.size() - 2, 'b');
+  return line + "\r\n";
+}
+
+// A trailer section of `size` bytes with its final line end, in fields of at most 100 bytes.
+std::string trailer_section(std::size_t size) {
+  std::string section;
+  // Each field takes "X: ", one byte of value at least and its line end; the last takes the rest.
+  for (std::size_t rest = size - 2; rest > 0;) {
+    const std::size_t field = rest >= 106 ? 100 : rest;
+    section += "X: " + std::string(field - 5, 'v') + "\r\n";
+    rest -= field;
+  }
+  return section + "\r\n";
+}
+
+std::string lots(char c) { return std::string(1024 * 1024, c); }
+
+// The chunk line and the trailer section, unended or ended past their bounds, are refused with
+// everything that follows: as a body that cannot be read (400, through the router) for a chunk line,
+// as header fields too large (the bare 431) for a trailer section. Bytes sent without end never fill
+// the read buffer, and the same answer comes whether they arrive at once or in small reads.
+TEST(RequestPipeline, ChunkLinesAndTrailerSectionsHaveBounds) {
+  struct Case {
+    const char* name;
+    std::string body;
+    unsigned status;  // 200: read, and the connection goes on with the next request
+  };
+  std::string fields_without_end = trailer_section(1024 * 1024);
+  fields_without_end.resize(fields_without_end.size() - 2);
+  // After a body that ends, a request that is answered only when the body was read.
+  const std::string next(kHealth);
+  const std::vector<Case> cases = {
+      {"unended chunk line", "1;a=" + lots('b'), 400},
+      {"unended chunk size", lots('0'), 400},
+      {"unended extension on a later chunk", "1\r\n{\r\n1;a=" + lots('b'), 400},
+      {"unended last chunk line", "1\r\n{\r\n0;a=" + lots('b'), 400},
+      {"unended trailer field", "1\r\n{\r\n0\r\nX-T: " + lots('v'), 431},
+      {"trailer section without its end", "1\r\n{\r\n0\r\n" + fields_without_end, 431},
+      {"first chunk line at its bound", chunk_line(kChunkLineLimit) + "{\r\n0\r\n\r\n" + next, 200},
+      {"first chunk line past its bound", chunk_line(kChunkLineLimit + 1) + "{\r\n0\r\n\r\n" + next, 400},
+      {"later chunk line at its bound", "1\r\n{\r\n" + chunk_line(kChunkLineLimit) + "}\r\n0\r\n\r\n" + next, 200},
+      {"later chunk line past its bound",
+       "1\r\n{\r\n" + chunk_line(kChunkLineLimit + 1) + "}\r\n0\r\n\r\n" + next, 400},
+      {"trailer section at its bound", "1\r\n{\r\n0\r\n" + trailer_section(kHeaderFieldsLimit) + next, 200},
+      {"trailer section past its bound", "1\r\n{\r\n0\r\n" + trailer_section(kHeaderFieldsLimit + 1) + next, 431},
+  };
+  const Router router = echo_router();
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {kWhole, std::size_t{1500}, std::size_t{7}}) {
+      SCOPED_TRACE(std::string(c.name) + ", reads of at most " + std::to_string(piece));
+      Peer peer(router);
+      peer.send(std::string(kChunkedHead) + c.body, piece);
+      EXPECT_LE(peer.most_read_buffer(), kReadBufferLimit);
+      const auto answers = peer.answers();
+      if (answers.empty()) {
+        ADD_FAILURE() << "no answer";
+        continue;
+      }
+      EXPECT_EQ(answers[0].result_int(), c.status);
+      if (c.status == 200) {
+        EXPECT_EQ(answers.size(), 2u);
+        EXPECT_EQ(answers.back().result_int(), 200u);
+        EXPECT_EQ(peer.pipeline().phase(), Phase::idle);
+        continue;
+      }
+      EXPECT_EQ(answers.size(), 1u);
+      EXPECT_EQ(answers[0][http::field::connection], "close");
+      EXPECT_EQ(peer.pipeline().phase(), Phase::linger);
+      // The router answers a body it cannot read; header fields too large are the HTTP layer's own.
+      EXPECT_EQ(answers[0].count("Content-Security-Policy"), c.status == 400 ? 1u : 0u);
+      if (c.status == 400) EXPECT_EQ(answers[0].body(), "Failed to buffer the request body: bad chunk");
+    }
+  }
+}
 
 // What a request holds grows with the bytes that arrive: a body declared at the limit and begun
 // with one byte holds little, and the rest, however it is cut, arrives whole.
@@ -132,6 +218,7 @@ TEST(RequestPipeline, ADeclaredLengthReservesNothing) {
     peer.send(head + body.substr(0, 1), piece);
     ASSERT_EQ(peer.pipeline().phase(), Phase::body);
     EXPECT_LT(peer.pipeline().body_capacity(), 1024u);
+    EXPECT_LT(peer.pipeline().read_buffer_capacity(), 1024u);
     peer.send(std::string_view(body).substr(1), piece);
     const auto answers = peer.answers();
     ASSERT_EQ(answers.size(), 1u);

@@ -24,9 +24,16 @@
 namespace velmor::web {
 
 // A request target longer than kTargetLimit is answered 414; header fields (everything after the
-// request line) over kHeaderFieldsLimit are answered 431.
+// request line) over kHeaderFieldsLimit are answered 431, and so is a chunked body's trailer section
+// over it. A chunk line (its size, extensions and line end) longer than kChunkLineLimit is answered
+// 400. Each closes the connection.
 inline constexpr std::size_t kTargetLimit = 8 * 1024;
 inline constexpr std::size_t kHeaderFieldsLimit = 16 * 1024;
+inline constexpr std::size_t kChunkLineLimit = 4 * 1024;
+
+// The most the read buffer holds in any phase, whatever the peer sends: the limits above refuse a
+// request before the bytes they wait on could fill it.
+inline constexpr std::size_t kReadBufferLimit = 64 * 1024;
 
 // False when the request has a Transfer-Encoding whose codings do not end in one single "chunked",
 // the only coding read here. The length of such a body cannot be known, so its bytes must not be
@@ -83,8 +90,9 @@ class RequestPipeline {
   std::string_view request_body() const noexcept;
   const Route* route() const noexcept;
 
-  // The storage held for the request body, for drivers that check its bound: it grows with the bytes
-  // that arrive.
+  // The storage held for what has been read, for drivers that check its bounds: the read buffer never
+  // grows past kReadBufferLimit, and the body grows with the bytes that arrive.
+  std::size_t read_buffer_capacity() const noexcept;
   std::size_t body_capacity() const noexcept;
 
  private:
@@ -101,6 +109,7 @@ class RequestPipeline {
   void parse_body();
   void prepare_handler(const RequestHeader& header, std::string_view body);
   void answer(Response res);
+  void refuse_body(const boost::beast::error_code& ec);
   void refuse_unparsed(http::status status);
   void answer_written();
 
