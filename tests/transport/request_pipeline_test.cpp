@@ -202,6 +202,49 @@ TEST(RequestPipeline, ChunkLinesAndTrailerSectionsHaveBounds) {
   }
 }
 
+// HTTP/1.0 knows no Transfer-Encoding: such a request's framing is faulty, whatever its codings and
+// its Connection field, and nothing after it is taken for a request.
+TEST(RequestPipeline, Http10WithTransferEncodingIsRefusedAndCloses) {
+  struct Case {
+    const char* name;
+    std::string request;
+    bool refused;
+  };
+  const std::string post = "POST /echo HTTP/1.0\r\nHost: x\r\nContent-Type: application/json\r\n";
+  const std::vector<Case> cases = {
+      {"chunked, keep-alive", post + "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       true},
+      {"gzip, chunked", post + "Transfer-Encoding: gzip, chunked\r\nConnection: keep-alive\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       true},
+      {"on a route that reads no body",
+       "GET /health HTTP/1.0\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n0\r\n\r\n", true},
+      {"HTTP/1.1, chunked", std::string(kChunkedHead) + "2\r\n{}\r\n0\r\n\r\n", false},
+      {"HTTP/1.0, length, keep-alive", post + "Content-Length: 2\r\nConnection: keep-alive\r\n\r\n{}", false},
+  };
+  const Router router = echo_router();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer(router);
+    peer.send(c.request + std::string(kHealth));
+    const auto answers = peer.answers();
+    if (answers.empty()) {
+      ADD_FAILURE() << "no answer";
+      continue;
+    }
+    if (!c.refused) {
+      EXPECT_EQ(answers[0].result_int(), 200u);
+      EXPECT_EQ(answers.size(), 2u);
+      EXPECT_EQ(answers.back().result_int(), 200u);
+      continue;
+    }
+    EXPECT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].result_int(), 400u);
+    EXPECT_EQ(answers[0][http::field::connection], "close");
+    EXPECT_EQ(answers[0].count("Content-Security-Policy"), 0u);
+    EXPECT_EQ(peer.pipeline().phase(), Phase::linger);
+  }
+}
+
 // What a request holds grows with the bytes that arrive: a body declared at the limit and begun
 // with one byte holds little, and the rest, however it is cut, arrives whole.
 TEST(RequestPipeline, ADeclaredLengthReservesNothing) {

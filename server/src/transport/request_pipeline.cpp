@@ -78,7 +78,7 @@ bool has_sound_framing(const http::request_parser<http::empty_body>& parser) {
     }
   }
   // The parser's own reading must agree, or the body would be framed one way here and another there.
-  return !present || (chunked == 1 && chunked_last && parser.chunked());
+  return !present || (parser.get().version() >= 11 && chunked == 1 && chunked_last && parser.chunked());
 }
 
 // A request may carry a password, an answer a recovery key. The read buffer's allocator and the body

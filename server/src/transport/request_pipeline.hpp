@@ -36,8 +36,9 @@ inline constexpr std::size_t kChunkLineLimit = 4 * 1024;
 inline constexpr std::size_t kReadBufferLimit = 64 * 1024;
 
 // False when the request has a Transfer-Encoding whose codings do not end in one single "chunked",
-// the only coding read here. The length of such a body cannot be known, so its bytes must not be
-// taken for the next request: the answer is 400 and the connection closes (RFC 9112, section 6.3).
+// the only coding read here, or has one at all in HTTP/1.0, which knows no Transfer-Encoding. The
+// length of such a body cannot be known, so its bytes must not be taken for the next request: the
+// answer is 400 and the connection closes (RFC 9112, sections 6.1 and 6.3).
 bool has_sound_framing(const http::request_parser<http::empty_body>& parser);
 
 class RequestPipeline {
