@@ -142,6 +142,7 @@ std::string trailer_section(std::size_t size) {
   return section + "\r\n";
 }
 
+// Many times what the read buffer may hold.
 std::string lots(char c) { return std::string(1024 * 1024, c); }
 
 // The chunk line and the trailer section, unended or ended past their bounds, are refused with
