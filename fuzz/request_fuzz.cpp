@@ -22,9 +22,9 @@
 // read back as a client reads it, one response after another (the interim 100 Continue is one of
 // them, the answer to HEAD has no body): it must parse to the last byte, JSON bodies must parse, and
 // every answer carries the security headers once each, but 100 and the statuses the pipeline also gives
-// bare, before any route is known (400, 414, 431). A pipeline that offers no room to read into, has
-// nothing to write when it asks for a write, wants more bytes after the peer's end or goes on
-// without end is a defect too.
+// bare, before any route is known (400, 414, 431). A pipeline that offers no room to read into, lets
+// its read buffer grow past its limit, has nothing to write when it asks for a write, wants more bytes
+// after the peer's end or goes on without end is a defect too.
 #include <argon2.h>
 #include <sodium.h>
 
@@ -319,6 +319,7 @@ void read_into(RequestPipeline& pipeline, Peer& peer) {
   const std::string_view bytes = peer.read(space.size());
   std::memcpy(space.data(), bytes.data(), bytes.size());
   pipeline.on_read(bytes.size());
+  if (pipeline.read_buffer_capacity() > web::kReadBufferLimit) defect("the read buffer grows past its limit");
 }
 
 // Runs the handler the pipeline hands over. False when the input ends before it instead.

@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "secret.hpp"
 #include "support/fault.hpp"
 #include "transport/rejection.hpp"
 
@@ -19,6 +20,7 @@ namespace {
 
 // Slack for the method, version and line ends around the request target.
 constexpr std::size_t kRequestLineSlack = 64;
+constexpr std::size_t kHeaderLimit = kTargetLimit + kHeaderFieldsLimit + kRequestLineSlack;
 // The most a read asks for at once.
 constexpr std::size_t kReadChunk = 65536;
 constexpr std::size_t kLingerLimit = 1024 * 1024;
@@ -33,6 +35,27 @@ constexpr std::string_view kChunked = "chunked";
 // asserts that a chunk header is parsed with at least this much at hand, which a peer sending the end
 // of its body in single bytes would break; until this much has arrived there is nothing to finish.
 constexpr std::size_t kShortestChunkedRest = 5;
+
+// The most the parser may hold back in the read buffer while it waits for more, short of a refusal:
+// the start of a header, or the line end after chunk data, a chunk line and a trailer section. The
+// buffer must keep room for the bytes that complete them.
+static_assert(kHeaderLimit < kReadBufferLimit);
+static_assert(2 + kChunkLineLimit + kHeaderFieldsLimit < kReadBufferLimit);
+
+// The framing of a chunked body past its bounds: bad_chunk for a chunk line longer than
+// kChunkLineLimit, header_limit for a trailer section over kHeaderFieldsLimit. `text` is what the
+// parser took with one chunk line (the line end of the data before it, then the line) or with the last
+// one (the line, then the trailer section and its end), or what it holds back while it waits for the
+// rest of such a text. Beast 1.81 bounds neither: its header limit covers the header alone.
+beast::error_code chunk_framing_fault(std::string_view text) {
+  // The parser has checked the line end of the data before (none comes before the first chunk line).
+  if (text.starts_with("\r\n")) text.remove_prefix(2);
+  const std::size_t end = text.substr(0, kChunkLineLimit).find("\r\n");
+  const std::size_t line = end == std::string_view::npos ? text.size() : end + 2;
+  if (line > kChunkLineLimit) return http::error::bad_chunk;
+  if (text.size() - line > kHeaderFieldsLimit) return http::error::header_limit;
+  return {};
+}
 
 // A request the parser refuses, as opposed to a peer that closed before a whole header arrived: only
 // the former is answered.
@@ -56,21 +79,22 @@ bool has_sound_framing(const http::request_parser<http::empty_body>& parser) {
     }
   }
   // The parser's own reading must agree, or the body would be framed one way here and another there.
-  return !present || (chunked == 1 && chunked_last && parser.chunked());
+  return !present || (parser.get().version() >= 11 && chunked == 1 && chunked_last && parser.chunked());
 }
 
-// A request may carry a password, an answer a recovery key: what the wiping allocator does not reach
-// (a text short enough to live inside its string object) is wiped when the exchange ends.
+// A request may carry a password, an answer a recovery key. The read buffer's allocator and the body
+// wipe their own storage; the answer's text is wiped when the exchange ends.
 struct RequestPipeline::Exchange {
   Exchange() = default;
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
   ~Exchange() {
-    if (body) wipe_string(body->get().body());
     if (response) wipe_string(response->body());
   }
 
-  beast::basic_flat_buffer<WipingAllocator<char>> buffer;
+  // Never past kReadBufferLimit. Its storage grows only with the bytes that wait in it (a read asks
+  // for the room there is, or a little more), and the allocator wipes it as it grows or is freed.
+  beast::basic_flat_buffer<WipingAllocator<char>> buffer{kReadBufferLimit};
   std::size_t header_bytes = 0;  // taken by the header parser
   std::optional<HeadParser> head;
   std::optional<BodyParser> body;  // the head parser moves here when a body is read
@@ -120,12 +144,11 @@ void RequestPipeline::on_end_of_stream() {
     beast::error_code ec;
     exchange_->body->put_eof(ec);
     if (ec) {
-      linger_after_write_ = true;
-      answer(router_.body_failed(ec));
+      refuse_body(ec);
       return;
     }
     const auto& request = exchange_->body->get();
-    prepare_handler(request, request.body());
+    prepare_handler(request, request.body().view());
     return;
   }
   // Before a whole header, or while lingering: nothing to answer.
@@ -134,7 +157,7 @@ void RequestPipeline::on_end_of_stream() {
 
 void RequestPipeline::begin_request() {
   auto& parser = exchange_->head.emplace();
-  parser.header_limit(static_cast<std::uint32_t>(kTargetLimit + kHeaderFieldsLimit + kRequestLineSlack));
+  parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
   // The body limit applies only where a JSON body is read, after the content type has been checked.
   parser.body_limit(boost::none);
   phase_ = Phase::header;
@@ -222,8 +245,7 @@ void RequestPipeline::dispatch() {
     return;
   }
   if (parser.content_length().value_or(0) > REQUEST_BODY_LIMIT) {
-    linger_after_write_ = true;
-    answer(router_.body_failed(http::error::body_limit));
+    refuse_body(http::error::body_limit);
     return;
   }
   ex.body.emplace(std::move(parser));
@@ -243,23 +265,32 @@ void RequestPipeline::parse_body() {
   auto& ex = *exchange_;
   auto& parser = *ex.body;
   phase_ = Phase::body;
-  const std::size_t least = parser.chunked() ? kShortestChunkedRest : 1;
+  const bool chunked = parser.chunked();
+  const std::size_t least = chunked ? kShortestChunkedRest : 1;
   beast::error_code ec;
   while (!parser.is_done()) {
     if (ex.buffer.size() < least) return;
+    const std::string_view held(static_cast<const char*>(ex.buffer.data().data()), ex.buffer.size());
+    const std::size_t data_before = parser.get().body().size();
     const std::size_t used = parser.put(ex.buffer.data(), ec);
+    if (chunked && (!ec || ec == http::error::need_more)) {
+      // A put takes one element (the parser is not eager): chunk data, or the framing text of one
+      // chunk line, or that of the last one with the trailer section. Taking nothing, the parser
+      // waits for the end of such a text, and holds back what it has of it.
+      const std::size_t framing = used - (parser.get().body().size() - data_before);
+      if (const auto fault = chunk_framing_fault(used == 0 ? held : held.substr(0, framing))) ec = fault;
+    }
     ex.buffer.consume(used);
     if (ec == http::error::need_more) {
       if (used == 0) return;
       ec = {};
     } else if (ec) {
-      linger_after_write_ = true;
-      answer(router_.body_failed(ec));
+      refuse_body(ec);
       return;
     }
   }
   const auto& request = parser.get();
-  prepare_handler(request, request.body());
+  prepare_handler(request, request.body().view());
 }
 
 void RequestPipeline::prepare_handler(const RequestHeader& header, std::string_view body) {
@@ -294,6 +325,16 @@ void RequestPipeline::on_handled(std::optional<Response> res) {
     return;
   }
   answer(std::move(*res));
+}
+
+void RequestPipeline::refuse_body(const beast::error_code& ec) {
+  // A trailer section is header fields: past their limit it gets the bare 431 that header fields get.
+  if (ec == http::error::header_limit) {
+    refuse_unparsed(http::status::request_header_fields_too_large);
+    return;
+  }
+  linger_after_write_ = true;
+  answer(router_.body_failed(ec));
 }
 
 void RequestPipeline::refuse_unparsed(http::status status) {
@@ -375,12 +416,21 @@ const RequestHeader* RequestPipeline::request() const noexcept {
 
 std::string_view RequestPipeline::request_body() const noexcept {
   if (!exchange_ || !exchange_->body) return {};
-  return exchange_->body->get().body();
+  return exchange_->body->get().body().view();
 }
 
 const Route* RequestPipeline::route() const noexcept {
   if (!exchange_ || !exchange_->pending) return nullptr;
   return exchange_->pending->route;
+}
+
+std::size_t RequestPipeline::read_buffer_capacity() const noexcept {
+  return exchange_ ? exchange_->buffer.capacity() : 0;
+}
+
+std::size_t RequestPipeline::body_capacity() const noexcept {
+  if (!exchange_ || !exchange_->body) return 0;
+  return exchange_->body->get().body().capacity();
 }
 
 }  // namespace velmor::web

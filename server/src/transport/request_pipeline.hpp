@@ -18,19 +18,27 @@
 #include <string>
 #include <string_view>
 
-#include "secret.hpp"
 #include "transport/router.hpp"
+#include "transport/secret_body.hpp"
 
 namespace velmor::web {
 
 // A request target longer than kTargetLimit is answered 414; header fields (everything after the
-// request line) over kHeaderFieldsLimit are answered 431.
+// request line) over kHeaderFieldsLimit are answered 431, and so is a chunked body's trailer section
+// over it. A chunk line (its size, extensions and line end) longer than kChunkLineLimit is answered
+// 400. Each closes the connection.
 inline constexpr std::size_t kTargetLimit = 8 * 1024;
 inline constexpr std::size_t kHeaderFieldsLimit = 16 * 1024;
+inline constexpr std::size_t kChunkLineLimit = 4 * 1024;
+
+// The most the read buffer holds in any phase, whatever the peer sends: the limits above refuse a
+// request before the bytes they wait on could fill it.
+inline constexpr std::size_t kReadBufferLimit = 64 * 1024;
 
 // False when the request has a Transfer-Encoding whose codings do not end in one single "chunked",
-// the only coding read here. The length of such a body cannot be known, so its bytes must not be
-// taken for the next request: the answer is 400 and the connection closes (RFC 9112, section 6.3).
+// the only coding read here, or has one at all in HTTP/1.0, which knows no Transfer-Encoding. The
+// length of such a body cannot be known, so its bytes must not be taken for the next request: the
+// answer is 400 and the connection closes (RFC 9112, sections 6.1 and 6.3).
 bool has_sound_framing(const http::request_parser<http::empty_body>& parser);
 
 class RequestPipeline {
@@ -83,13 +91,16 @@ class RequestPipeline {
   std::string_view request_body() const noexcept;
   const Route* route() const noexcept;
 
+  // The storage held for what has been read, for drivers that check its bounds: the read buffer never
+  // grows past kReadBufferLimit, and the body grows with the bytes that arrive.
+  std::size_t read_buffer_capacity() const noexcept;
+  std::size_t body_capacity() const noexcept;
+
  private:
   struct Exchange;
   using HeadParser = http::request_parser<http::empty_body>;
-  // The read buffer and the request body may hold a password: their storage is wiped whenever it is
-  // freed, also when it grows and moves its content to a larger block.
-  using BodyParser =
-      http::request_parser<http::basic_string_body<char, std::char_traits<char>, WipingAllocator<char>>>;
+  // A request body may carry a password: its storage is wiped before it is freed, also when it grows.
+  using BodyParser = http::request_parser<SecretBody>;
 
   void begin_request();
   void parse_header();
@@ -99,6 +110,7 @@ class RequestPipeline {
   void parse_body();
   void prepare_handler(const RequestHeader& header, std::string_view body);
   void answer(Response res);
+  void refuse_body(const boost::beast::error_code& ec);
   void refuse_unparsed(http::status status);
   void answer_written();
 
