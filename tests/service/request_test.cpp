@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,35 +80,6 @@ TEST(RequestIp, ScopedPeerIsWrittenWithoutZone) {
   auto v6 = make_address("fe80::1").to_v6();
   v6.scope_id(3);
   EXPECT_EQ(request_ip(false, Fields{}, tcp::endpoint(v6, 1)), "fe80::1");
-}
-
-TEST(SessionCookie, FirstMatchingPieceOfFirstVisibleHeader) {
-  struct Case {
-    const char* name;
-    Headers headers;
-    std::optional<std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {"no cookie", {}, std::nullopt},
-      {"first of several", {{"Cookie", "theme=dark; velmor_session=abc; velmor_session=def"}}, "abc"},
-      {"empty value", {{"Cookie", "velmor_session="}}, ""},
-      {"empty value wins over a later one", {{"Cookie", "velmor_session=; velmor_session=x"}}, ""},
-      {"name in capitals", {{"Cookie", "VELMOR_SESSION=abc"}}, std::nullopt},
-      {"blank before =", {{"Cookie", "velmor_session =abc"}}, std::nullopt},
-      {"longer name", {{"Cookie", "velmor_sessionx=abc"}}, std::nullopt},
-      {"inner blank kept", {{"Cookie", "velmor_session=a b"}}, "a b"},
-      {"piece trimmed", {{"Cookie", "a=1;\t velmor_session=tok \t; b=2"}}, "tok"},
-      {"quotes kept", {{"Cookie", "velmor_session=\"q%20\""}}, "\"q%20\""},
-      {"no semicolon before", {{"Cookie", "a=1 velmor_session=abc"}}, std::nullopt},
-      {"empty header", {{"Cookie", ""}}, std::nullopt},
-      {"byte above 127 elsewhere", {{"Cookie", "velmor_session=abc; x=\xc3\xa9"}}, std::nullopt},
-      {"second header ignored", {{"Cookie", "theme=dark"}, {"Cookie", "velmor_session=abc"}}, std::nullopt},
-      {"first header used", {{"cookie", "velmor_session=one"}, {"Cookie", "velmor_session=two"}}, "one"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(session_cookie(fields_of(c.headers)), c.expected);
-  }
 }
 
 TEST(JsonError, CompactObjectWithUtf8AndEscapes) {

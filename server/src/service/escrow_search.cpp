@@ -3,7 +3,7 @@
 #include "keys.hpp"
 #include "service/json_rows.hpp"
 #include "service/request.hpp"
-#include "service/session.hpp"
+#include "service/session_check.hpp"
 #include "transport/body.hpp"
 #include "transport/form.hpp"
 

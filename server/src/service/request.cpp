@@ -1,5 +1,4 @@
-// Request helpers shared by the handlers: header texts, the client address, the session cookie and
-// the JSON error answer.
+// Request helpers shared by the handlers: header texts, the client address and the JSON error answer.
 #include "service/request.hpp"
 
 #include <nlohmann/json.hpp>
@@ -99,22 +98,6 @@ std::string request_ip(bool trust_forwarded_for, const Fields& headers,
     }
   }
   return peer_ip_text(peer.address());
-}
-
-std::optional<std::string> session_cookie(const Fields& headers) {
-  const auto value = first_header_text(headers, "cookie");
-  if (!value) return std::nullopt;
-
-  std::string prefix(SESSION_COOKIE);
-  prefix += '=';
-  std::string_view rest = *value;
-  while (true) {
-    const auto semicolon = rest.find(';');
-    const std::string_view piece = trim_blanks(rest.substr(0, semicolon));
-    if (piece.starts_with(prefix)) return std::string(piece.substr(prefix.size()));
-    if (semicolon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(semicolon + 1);
-  }
 }
 
 Response json_response(std::uint16_t status, std::string body) {

@@ -1,9 +1,8 @@
-// What the handlers read from a request besides their decoded inputs (client address, session cookie,
-// header texts) and the JSON error answer they all share.
+// What the handlers read from a request besides their decoded inputs (client address, header texts)
+// and the JSON error answer they all share.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,17 +11,11 @@
 
 namespace velmor::web {
 
-inline constexpr std::string_view SESSION_COOKIE = "velmor_session";
-
 // The client address recorded for a request: the first element of the first x-forwarded-for line
 // when the configuration trusts it and the value is visible text (possibly empty, never checked to be
 // an address), otherwise the peer's IP address without the port (IPv6 in RFC 5952 form).
 std::string request_ip(bool trust_forwarded_for, const Fields& headers,
                        const boost::asio::ip::tcp::endpoint& peer);
-
-// The portal's session token from the first Cookie header: the first piece that starts with
-// "velmor_session=" wins, even with an empty value.
-std::optional<std::string> session_cookie(const Fields& headers);
 
 // A complete response with the body {"error":message} and Content-Type "application/json".
 Response json_error(std::uint16_t status, std::string_view message);

@@ -11,7 +11,7 @@
 #include "support/log.hpp"
 #include "uuid.hpp"
 #include "service/request.hpp"
-#include "service/session.hpp"
+#include "service/session_check.hpp"
 
 namespace velmor {
 
