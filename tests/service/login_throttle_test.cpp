@@ -148,7 +148,8 @@ TEST_F(Throttle, ParallelAttemptsForOneNameNeverPassTheLimit) {
         if (!attempt) continue;
         ++let_through;
         const int now_checking = ++at_once;
-        for (int seen = most_at_once.load(); seen < now_checking && !most_at_once.compare_exchange_weak(seen, now_checking);) {
+        int seen = most_at_once.load();
+        while (seen < now_checking && !most_at_once.compare_exchange_weak(seen, now_checking)) {
         }
         // The password check, while other threads ask for a place.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

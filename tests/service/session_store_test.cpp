@@ -93,13 +93,15 @@ TEST_F(Sessions, EndWhenTheirAccountIsNoLongerTheOneTheyWereOpenedFor) {
   };
   const std::vector<Case> cases = {
       {"unchanged", [](Db&, const test::Store&) {}, kLive},
-      {"written again as it was", [](Db& db, const test::Store&) { (void)db.upsert_user("alice", kAlice.pw_hash, "helpdesk"); },
-       kLive},
+      {"written again as it was",
+       [](Db& db, const test::Store&) { (void)db.upsert_user("alice", kAlice.pw_hash, "helpdesk"); }, kLive},
       {"disabled", [](Db& db, const test::Store&) { (void)db.disable_user("alice"); }, kEnded},
-      {"another password hash", [](Db& db, const test::Store&) { (void)db.upsert_user("alice", "$argon2id$nuova", "helpdesk"); },
+      {"another password hash",
+       [](Db& db, const test::Store&) { (void)db.upsert_user("alice", "$argon2id$nuova", "helpdesk"); }, kEnded},
+      {"another role", [](Db& db, const test::Store&) { (void)db.upsert_user("alice", kAlice.pw_hash, "admin"); },
        kEnded},
-      {"another role", [](Db& db, const test::Store&) { (void)db.upsert_user("alice", kAlice.pw_hash, "admin"); }, kEnded},
-      {"row removed", [](Db&, const test::Store& file) { file.exec("DELETE FROM users WHERE username='alice'"); }, kEnded},
+      {"row removed", [](Db&, const test::Store& file) { file.exec("DELETE FROM users WHERE username='alice'"); },
+       kEnded},
   };
   const test::Store file(database());
   for (const auto& c : cases) {

@@ -79,7 +79,8 @@ Response handle_logout(const RequestContext& ctx) {
   AppState& state = *ctx.state;
   if (const auto token = session_cookie(ctx.headers)) {
     // An expired session that no check has purged yet is ended, and its logout recorded, all the same.
-    state.sessions.end(*token, [&state](std::string_view user) { (void)state.db->audit(user, kActionLogout, "", "", ""); });
+    state.sessions.end(*token,
+                       [&state](std::string_view user) { (void)state.db->audit(user, kActionLogout, "", "", ""); });
   }
   Response res = json_response(200, "{}");
   clear_session_cookie(res);

@@ -24,7 +24,7 @@ std::optional<LoginThrottle::Attempt> LoginThrottle::reserve(std::string_view us
   const std::uint32_t counted = window_open ? entry.count : 0;
   if (counted + entry.under_way >= MAX_LOGIN_FAILURES) return std::nullopt;
   ++entry.under_way;
-  return std::optional<Attempt>(std::in_place, *this, key);
+  return Attempt(*this, key);
 }
 
 std::size_t LoginThrottle::keys_tracked() { return entries_.lock()->map.size(); }

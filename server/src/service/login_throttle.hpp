@@ -78,7 +78,6 @@ class LoginThrottle {
 // (a fault on the way), by giving its place back without counting anything.
 class LoginThrottle::Attempt {
  public:
-  Attempt(LoginThrottle& owner, const Key& key) noexcept : owner_(&owner), key_(key) {}
   Attempt(Attempt&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), key_(other.key_) {}
   Attempt& operator=(Attempt&&) = delete;
   ~Attempt();
@@ -91,6 +90,9 @@ class LoginThrottle::Attempt {
   void fail(const std::function<void()>& record);
 
  private:
+  friend class LoginThrottle;
+  Attempt(LoginThrottle& owner, const Key& key) noexcept : owner_(&owner), key_(key) {}
+
   LoginThrottle* owner_;  // none once settled
   Key key_;
 };

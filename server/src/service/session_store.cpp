@@ -49,7 +49,7 @@ Result<SessionUser, SessionStore::Refusal> SessionStore::check(std::string_view 
     password = it->second.password;
   }
 
-  // No lock is held across the read: a logout waits on the sessions lock while it writes its audit row.
+  // Read with no lock held, so that a slow read holds up no other session's check, login or logout.
   auto account = read_account(found.user);
   if (!account) return err(Refusal::storage_error);
   const bool same_account =
