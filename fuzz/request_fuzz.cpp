@@ -177,7 +177,7 @@ struct Start {
           attempt->fail([] {});
         }
       } else {
-        (void)state->sessions.create(op);
+        state->sessions.create(op);
       }
     }
     router = std::make_unique<Router>(web::make_router(state));
