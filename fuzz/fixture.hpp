@@ -45,6 +45,8 @@ inline constexpr std::string_view kLockedOperator = "bloccato";
 // Live sessions the request target starts with; a seed request sends them as "velmor_session=...".
 inline const std::string kAdminSession(64, 'a');
 inline const std::string kHelpdeskSession(64, 'b');
+// The token of every session that a login in the request target opens.
+inline const std::string kLoginSession(64, 'c');
 
 // The clock of the sessions and the login-failure window in the request target: fixed, so that a
 // replayed input takes the same path.

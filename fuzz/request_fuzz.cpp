@@ -8,14 +8,15 @@
 // Every input starts from the same state, so that a replayed input takes the same path: an in-memory
 // database holding three operators and three stored records (one that opens, one sealed for another
 // volume, one that does not open), untouched since it was made; two live sessions (admin and
-// helpdesk); one operator at the login-failure limit; a fixed clock. The configuration trusts
-// X-Forwarded-For, so that its reading is reached too.
+// helpdesk) opened for two of those operators; one operator at the login-failure limit; a fixed
+// clock; session tokens drawn from a fixed list. The sessions and the failures are made through the
+// session store and the login throttle themselves, on a state built afresh for each input. The
+// configuration trusts X-Forwarded-For, so that its reading is reached too.
 //
-// Logins: an unknown name costs the dummy check, a full Argon2id computation (tens of milliseconds,
-// more under the sanitizers) that would take most of the fuzzer's time. The operators' hashes are
-// stored with the smallest Argon2 parameters instead, so logins of known names run their whole path
-// cheaply; a login that would reach the dummy check ends the input before its handler runs (the
-// connection would be busy with it anyway). The dummy check itself is the login tests' business.
+// Logins: every password check would be a full Argon2id computation, which would take most of the
+// fuzzer's time. The operators' hashes are stored
+// with the smallest Argon2 parameters instead, and so is the hash that a login with an unknown name
+// is checked against, so that every login runs its whole path cheaply.
 //
 // What is checked: each handler's answer as it comes back carries the security headers, once
 // each, and a body that parses where the content type says JSON. Everything the pipeline writes is
@@ -51,9 +52,7 @@
 #include "db/db.hpp"
 #include "fixture.hpp"
 #include "service/app_state.hpp"
-#include "service/login.hpp"
 #include "service/routes.hpp"
-#include "service/session.hpp"
 #include "support/sealed_secret.hpp"
 #include "support/security_headers.hpp"
 #include "support/unicode.hpp"
@@ -78,11 +77,21 @@ constexpr int kMaxRequests = 32;
 constexpr std::size_t kFirstRead = 128;
 // Steps beyond one per read: what the answers of kMaxRequests requests take, many times over.
 constexpr std::size_t kSpareSteps = std::size_t{1} << 16;
-constexpr std::string_view kLoginPath = "/helpdesk/login";
 
 const net::ip::tcp::endpoint kPeer(net::ip::make_address_v4("127.0.0.1"), 40000);
 
 std::int64_t fixed_now() { return fuzz::kNowUnix; }
+
+// The session tokens of an input, in the order its sessions are opened: the two it starts with, then
+// one for every login.
+int g_tokens_drawn = 0;
+std::string fixture_token() {
+  switch (g_tokens_drawn++) {
+    case 0: return fuzz::kAdminSession;
+    case 1: return fuzz::kHelpdeskSession;
+    default: return fuzz::kLoginSession;
+  }
+}
 
 [[noreturn]] void defect(const char* what) {
   std::fprintf(stderr, "request_fuzz: %s\n", what);
@@ -106,11 +115,14 @@ std::string cheap_hash(std::string_view password) {
   return encoded;
 }
 
-// What every input starts from, prepared once.
+// What every input starts from.
 struct Start {
   std::vector<UserRow> operators;
+  std::string dummy_hash;
   EscrowMetadata metadata;
   std::vector<std::string> stored_sealed;  // ids 1, 2, 3 in this order
+  Config config;
+  std::vector<std::string> token_hashes;
   std::shared_ptr<AppState> state;
   std::unique_ptr<Router> router;
   // Set when a handler that may touch the database has run; the next input then starts from a new one.
@@ -122,6 +134,7 @@ struct Start {
     for (const auto& op : fuzz::kOperators) {
       operators.push_back({std::string(op.name), cheap_hash(op.password), std::string(op.role)});
     }
+    dummy_hash = cheap_hash("nessun operatore");
     metadata.volume_id = parse_uuid(fuzz::kVolumeId).value();
     metadata.created_unix = fuzz::kCreatedUnix;
     metadata.hostname = "pc-01";
@@ -133,43 +146,53 @@ struct Start {
     metadata.device_size = 512110190592;
     metadata.app_version = "1.0.0";
 
-    Config config;
     config.private_key_file = "server.key";
     config.enrollment_token_sha256 = {sha256_hex(fuzz::kEnrollmentToken)};
     config.trust_forwarded_for = true;
-    ServerSecretKey key = fuzz::server_key();
+    const ServerSecretKey key = fuzz::server_key();
     stored_sealed = {
         test::seal_to(key.public_key(), test::secret_json(fuzz::kVolumeId, fuzz::kRecoveryKey)),
         test::seal_to(key.public_key(), test::secret_json("67e55044-10b1-426f-9247-bb680e5fe0c8", fuzz::kRecoveryKey)),
         "AAAA",
     };
-    std::vector<std::string> token_hashes;
     for (const auto& entry : config.enrollment_token_sha256) token_hashes.push_back(unicode_lowercase(entry));
-    state.reset(new AppState{std::move(config), std::move(token_hashes), nullptr, std::move(key), {}, {}});
-    state->now = &fixed_now;
-    router = std::make_unique<Router>(web::make_router(state));
   }
 
   void reset() {
-    if (std::exchange(db_used, false)) {
-      auto db = Db::open(":memory:");
-      if (!db) std::abort();
-      state->db = std::move(db).value();
-      for (const auto& op : operators) {
-        if (!state->db->upsert_user(op.username, op.pw_hash, op.role)) std::abort();
-      }
-      for (const auto& sealed : stored_sealed) {
-        if (!state->db->insert_escrow(metadata, "127.0.0.1", sealed)) std::abort();
+    std::unique_ptr<Db> db;
+    if (state) db = std::move(state->db);
+    router.reset();
+    state.reset();
+    if (std::exchange(db_used, false) || !db) db = filled_db();
+
+    g_tokens_drawn = 0;
+    state.reset(new AppState{config, token_hashes, std::move(db), fuzz::server_key(),
+                             web::SessionStore(config.session_minutes, &fixed_now, &fixture_token),
+                             web::LoginThrottle(&fixed_now), dummy_hash});
+    for (const UserRow& op : operators) {
+      if (op.username == fuzz::kLockedOperator) {
+        for (std::uint32_t i = 0; i < web::MAX_LOGIN_FAILURES; ++i) {
+          auto attempt = state->login_throttle.reserve(op.username);
+          if (!attempt) std::abort();
+          attempt->fail([] {});
+        }
+      } else {
+        state->sessions.create(op);
       }
     }
-    const std::int64_t expires = fuzz::kNowUnix + 600;
-    *state->sessions.lock() = {
-        {fuzz::kAdminSession, Session{"amministratore", "admin", expires}},
-        {fuzz::kHelpdeskSession, Session{"operatore", "helpdesk", expires}},
-    };
-    *state->login_failures.lock() = LoginFailures{{
-        {web::login_key(*state, fuzz::kLockedOperator), LoginFailure{web::MAX_LOGIN_FAILURES, fuzz::kNowUnix - 10}},
-    }};
+    router = std::make_unique<Router>(web::make_router(state));
+  }
+
+  std::unique_ptr<Db> filled_db() const {
+    auto db = Db::open(":memory:");
+    if (!db) std::abort();
+    for (const auto& op : operators) {
+      if (!(*db)->upsert_user(op.username, op.pw_hash, op.role)) std::abort();
+    }
+    for (const auto& sealed : stored_sealed) {
+      if (!(*db)->insert_escrow(metadata, "127.0.0.1", sealed)) std::abort();
+    }
+    return std::move(db).value();
   }
 };
 
@@ -291,19 +314,6 @@ class Peer {
   std::size_t reads_ = 0;
 };
 
-// Whether the login handler would go on to the dummy check: its body decodes, the portal header is
-// there, the name is not held back by the failure limit, and no operator has that name.
-bool reaches_dummy_check(AppState& state, const RequestPipeline& pipeline) {
-  const web::Route* route = pipeline.route();
-  const web::RequestHeader* header = pipeline.request();
-  if (route == nullptr || header == nullptr || route->path != kLoginPath || !route->json_body) return false;
-  auto req = web::decode_login_req(pipeline.request_body());
-  if (!req || !web::has_portal_header(*header)) return false;
-  if (web::login_limit_reached(state, web::login_key(state, req->username))) return false;
-  auto user = state.db->find_user(req->username);
-  return user.ok() && !user->has_value();
-}
-
 // Hands the pipeline the next read, or the peer's end once the input is all sent.
 void read_into(RequestPipeline& pipeline, Peer& peer) {
   if (peer.done()) {
@@ -322,18 +332,13 @@ void read_into(RequestPipeline& pipeline, Peer& peer) {
   if (pipeline.read_buffer_capacity() > web::kReadBufferLimit) defect("the read buffer grows past its limit");
 }
 
-// Runs the handler the pipeline hands over. False when the input ends before it instead.
-bool run_handler(Start& s, RequestPipeline& pipeline) {
-  if (reaches_dummy_check(*s.state, pipeline)) {
-    if (kTrace) std::fprintf(stderr, "login with an unknown name: the input ends\n");
-    return false;
-  }
+// Runs the handler the pipeline hands over.
+void run_handler(Start& s, RequestPipeline& pipeline) {
   if (pipeline.handler_may_wait()) s.db_used = true;
   Response res = pipeline.take_handler()();
   check_security_headers(res);
   check_json_body(res);
   pipeline.on_handled(std::move(res));
-  return true;
 }
 
 void write_out(RequestPipeline& pipeline, AnswerReader& reader) {
@@ -362,7 +367,7 @@ void converse(Start& s, RequestPipeline& pipeline, Peer& peer, AnswerReader& rea
         read_into(pipeline, peer);
         break;
       case Phase::handler:
-        if (!run_handler(s, pipeline)) return;
+        run_handler(s, pipeline);
         break;
       case Phase::write:
         write_out(pipeline, reader);

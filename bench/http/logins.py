@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Sends COUNT portal logins (POST /helpdesk/login) to a loopback server, PARALLEL at a time, each
 sender on a keep-alive connection of its own, and fails unless every answer has the expected status:
-  logins.py PORT COUNT PARALLEL good USERNAME PASSWORD   the right password, answered 200;
-  logins.py PORT COUNT PARALLEL unknown NAME_BYTES       a distinct unknown name of NAME_BYTES
-                                                         characters each, password "x", answered 401.
+  logins.py PORT COUNT PARALLEL good PREFIX NAMES PASSWORD
+                                     the right password of the operators PREFIX-0 .. PREFIX-(NAMES-1),
+                                     login i as PREFIX-(i mod NAMES), answered 200 (the server lets
+                                     only a few attempts of one name be under way at once);
+  logins.py PORT COUNT PARALLEL unknown NAME_BYTES
+                                     a distinct unknown name of NAME_BYTES characters each, password
+                                     "x", answered 401.
 Prints how many answers came back with that status.
 """
 import http.client
@@ -15,11 +19,11 @@ import threading
 def main():
     port, count, parallel, kind = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
     if kind == "good":
-        username, password = sys.argv[5], sys.argv[6]
+        prefix, names, password = sys.argv[5], int(sys.argv[6]), sys.argv[7]
         expected = 200
 
-        def body(_):
-            return json.dumps({"username": username, "password": password})
+        def body(i):
+            return json.dumps({"username": "%s-%d" % (prefix, i % names), "password": password})
     elif kind == "unknown":
         name_bytes = int(sys.argv[5])
         expected = 401

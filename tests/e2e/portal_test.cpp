@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <memory>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -239,6 +241,34 @@ TEST(PortalLogin, FiveFailuresPerLowerCasedNameLockTheNameOut) {
   EXPECT_EQ(portal.login("alice", kPassword).status, 200);
 }
 
+TEST(PortalLogin, ParallelGuessesForOneNameReachThePasswordCheckAtMostFiveTimes) {
+  // More handler threads than the limit, so that a check of the limit that let every guess through
+  // up to the handlers' number would show.
+  ServerOptions options = portal_options();
+  options.env["VELMOR_WORKER_THREADS"] = "16";
+  ServerFixture server(options);
+  const Portal portal(server);
+  portal.add_operator("alice");
+
+  // Every guess is on the wire before the first is answered.
+  constexpr int kGuesses = 64;
+  std::vector<HttpClient> clients;
+  for (int i = 0; i < kGuesses; ++i) clients.emplace_back(server.port());
+  const std::string body = nlohmann::json{{"username", "alice"}, {"password", "sbagliata"}}.dump();
+  for (auto& client : clients) {
+    ASSERT_TRUE(client.send({"POST", "/helpdesk/login", {{kPortal, "1"}, {"Content-Type", "application/json"}}, body}));
+  }
+  std::map<int, int> statuses;
+  for (auto& client : clients) {
+    const auto res = client.read_response();
+    ASSERT_TRUE(res.has_value());
+    ++statuses[res->status];
+  }
+  EXPECT_EQ(statuses, (std::map<int, int>{{401, 5}, {429, kGuesses - 5}}));
+  EXPECT_EQ(portal.store().scalar("SELECT count(*) FROM audit WHERE action='login-failed'"), "5");
+  EXPECT_EQ(portal.login("alice", kPassword).status, 429);
+}
+
 TEST_F(PortalTest, SessionChecksLogoutsAndTheWhoAmI) {
   const std::string first = portal().session("hugo");
   const std::string second = portal().session("hugo");
@@ -290,13 +320,68 @@ TEST_F(PortalTest, SessionChecksLogoutsAndTheWhoAmI) {
   EXPECT_TRUE(portal().audit_since(after_logout).empty());
 }
 
-TEST_F(PortalTest, DisabledOperatorKeepsTheSessionOpenedBefore) {
-  portal().add_operator("gina", "helpdesk");
-  const std::string token = portal().session("gina");
-  portal().disable_operator("gina");
-  EXPECT_EQ(portal().login("gina", kPassword).status, 401);
-  EXPECT_EQ(portal().get("/helpdesk/api/me", token).status, 200);
-  EXPECT_EQ(portal().get("/helpdesk/api/escrows", token).status, 200);
+TEST_F(PortalTest, ASessionEndsWhenItsAccountIsNoLongerTheOneItOpenedFor) {
+  const std::string id = portal().upload(metadata("22222222-3333-4444-8555-666666666666"));
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& user)> change;
+  };
+  const std::vector<Case> cases = {
+      {"disabled with user-disable", [](const std::string& user) { portal().disable_operator(user); }},
+      // A new hash even for the same password: the salt is new.
+      {"password set again with user-add", [](const std::string& user) { portal().add_operator(user); }},
+      {"role changed", [](const std::string& user) {
+         portal().store().exec("UPDATE users SET role='admin' WHERE username='" + user + "'");
+       }},
+      {"row removed", [](const std::string& user) {
+         portal().store().exec("DELETE FROM users WHERE username='" + user + "'");
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string user = "cambiato-" + std::to_string(n++);
+    portal().add_operator(user);
+    const std::string token = portal().session(user);
+    const std::string kept = portal().session("hugo");
+    ASSERT_EQ(portal().get("/helpdesk/api/me", token).status, 200);
+
+    c.change(user);
+    const std::string before = portal().last_audit_id();
+    const HttpResponse reveal = portal().reveal(id, R"({"reason":"utente bloccato"})", token);
+    EXPECT_EQ(reveal.status, 401);
+    EXPECT_EQ(reveal.body, error_body("sessione scaduta"));
+    EXPECT_TRUE(portal().audit_since(before).empty());
+    for (const char* target : {"/helpdesk/api/me", "/helpdesk/api/escrows", "/helpdesk/api/audit"}) {
+      SCOPED_TRACE(target);
+      EXPECT_EQ(portal().get(target, token).body, error_body("sessione scaduta"));
+    }
+    EXPECT_EQ(portal().get("/helpdesk/api/me", kept).status, 200);
+  }
+}
+
+TEST(PortalSessions, AnAccountThatCannotBeReadRefusesTheCallAndKeepsTheSession) {
+  ServerFixture server(portal_options());
+  const Portal portal(server);
+  portal.add_operator("alice", "admin");
+  const std::string token = portal.session("alice");
+
+  // The column the account read names is gone.
+  portal.store().exec("ALTER TABLE users RENAME COLUMN pw_hash TO parola");
+  for (const char* target : {"/helpdesk/api/me", "/helpdesk/api/escrows", "/helpdesk/api/audit"}) {
+    SCOPED_TRACE(target);
+    const HttpResponse res = portal.get(target, token);
+    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(res.body, error_body("errore"));
+  }
+  const HttpResponse reveal = portal.reveal("1", R"({"reason":"utente bloccato"})", token);
+  EXPECT_EQ(reveal.status, 500);
+  EXPECT_EQ(reveal.body, error_body("errore"));
+
+  portal.store().exec("ALTER TABLE users RENAME COLUMN parola TO pw_hash");
+  const HttpResponse me = portal.get("/helpdesk/api/me", token);
+  EXPECT_EQ(me.status, 200);
+  EXPECT_EQ(me.body, R"({"role":"admin","user":"alice"})");
 }
 
 TEST(PortalSessions, ZeroMinutesEndEverySessionAtItsFirstCheckAndCookiesNeedNotBeSecure) {

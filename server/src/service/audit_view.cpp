@@ -2,7 +2,7 @@
 
 #include "service/json_answer.hpp"
 #include "service/json_rows.hpp"
-#include "service/session.hpp"
+#include "service/session_check.hpp"
 
 namespace velmor::web {
 namespace {

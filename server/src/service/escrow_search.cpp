@@ -3,7 +3,7 @@
 #include "keys.hpp"
 #include "service/json_answer.hpp"
 #include "service/json_rows.hpp"
-#include "service/session.hpp"
+#include "service/session_check.hpp"
 #include "transport/form.hpp"
 #include "transport/rejection.hpp"
 

@@ -1,5 +1,5 @@
-// The portal's login, logout and "who am I": the failure limit per login key, the account check
-// (with the dummy check for unknown names), the session and its cookie.
+// The portal's login, logout and "who am I": the login throttle's place, the account check (with the
+// dummy check for unknown names), the session and its cookie.
 #pragma once
 
 #include <string>
@@ -44,13 +44,6 @@ struct LoginReq {
 };
 
 Result<LoginReq, JsonDecodeError> decode_login_req(std::string_view body);
-
-// The key a name's failures are counted under: Alice and ALICE share one count although the account
-// lookup tells them apart.
-LoginKeyDigest login_key(const AppState& state, std::string_view username);
-
-// Whether the failures counted under `key` have reached the limit in the window open now.
-bool login_limit_reached(AppState& state, const LoginKeyDigest& key);
 
 Response handle_login(const RequestContext& ctx, LoginReq req);
 Response handle_logout(const RequestContext& ctx);

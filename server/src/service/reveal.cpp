@@ -11,7 +11,7 @@
 #include "uuid.hpp"
 #include "service/client_address.hpp"
 #include "service/json_answer.hpp"
-#include "service/session.hpp"
+#include "service/session_check.hpp"
 
 namespace velmor {
 

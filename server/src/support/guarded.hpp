@@ -40,6 +40,14 @@ class Guarded {
   // Holds the lock until the Access goes out of scope.
   Access lock() { return Access(*this); }
 
+  // Runs `f` on the value under the lock, or nothing when the lock is broken: for a release that may
+  // run while a fault unwinds, where a second fault would end the process. `f` must not throw.
+  template <class F>
+  void unless_broken(F&& f) noexcept {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (!broken_) f(value_);
+  }
+
  private:
   std::mutex mutex_;
   T value_{};

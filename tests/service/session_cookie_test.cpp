@@ -1,4 +1,5 @@
-#include "service/request.hpp"
+// The session cookie as requests carry it and as the login and the logout write it.
+#include "service/session_cookie.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,23 @@ TEST(SessionCookie, FirstMatchingPieceOfFirstVisibleHeader) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(session_cookie(fields_of(c.headers)), c.expected);
   }
+}
+
+TEST(SessionCookie, TheLoginSetsItAndTheLogoutClearsItNeverSecure) {
+  const std::string token(64, 'e');
+  Response res;
+  set_session_cookie(res, token, false);
+  EXPECT_EQ(res[http::field::set_cookie], "velmor_session=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+  set_session_cookie(res, token, true);
+  EXPECT_EQ(res[http::field::set_cookie], "velmor_session=" + token + "; HttpOnly; SameSite=Strict; Path=/; Secure");
+  EXPECT_EQ(res.count(http::field::set_cookie), 1u);
+
+  Response out;
+  clear_session_cookie(out);
+  EXPECT_EQ(out[http::field::set_cookie], "velmor_session=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+
+  // What the login writes, the next request reads back.
+  EXPECT_EQ(session_cookie(fields_of({{"Cookie", "velmor_session=" + token}})), token);
 }
 
 }  // namespace
