@@ -8,7 +8,7 @@
 
 #include "escrow.hpp"
 #include "seal.hpp"
-#include "support/sealed_secret.hpp"
+#include "helpers/sealed_secret.hpp"
 #include "uuid.hpp"
 
 namespace velmor::bench {

@@ -15,7 +15,7 @@
 #include "curve25519.hpp"
 #include "keys.hpp"
 #include "seal.hpp"
-#include "support/sealed_secret.hpp"
+#include "helpers/sealed_secret.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/sealed_secret.hpp"
+#include "helpers/sealed_secret.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "fixture.hpp"
-#include "support/sealed_secret.hpp"
+#include "helpers/sealed_secret.hpp"
 
 namespace {
 

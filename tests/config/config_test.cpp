@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/process.hpp"
+#include "helpers/process.hpp"
 
 namespace velmor {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "keys.hpp"
-#include "support/sealed_secret.hpp"
+#include "helpers/sealed_secret.hpp"
 #include "uuid.hpp"
 
 namespace velmor {

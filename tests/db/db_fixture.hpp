@@ -11,7 +11,7 @@
 #include <string>
 
 #include "db/db.hpp"
-#include "support/process.hpp"
+#include "helpers/process.hpp"
 
 namespace velmor {
 

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "support/process.hpp"
-#include "support/server_fixture.hpp"
+#include "helpers/process.hpp"
+#include "helpers/server_fixture.hpp"
 
 namespace velmor::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/http_client.hpp"
-#include "support/server_fixture.hpp"
+#include "helpers/http_client.hpp"
+#include "helpers/server_fixture.hpp"
 
 namespace velmor::test {
 namespace {

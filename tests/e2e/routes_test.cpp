@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "support/http_client.hpp"
-#include "support/security_headers.hpp"
-#include "support/server_fixture.hpp"
+#include "helpers/http_client.hpp"
+#include "helpers/security_headers.hpp"
+#include "helpers/server_fixture.hpp"
 
 namespace velmor::test {
 namespace {

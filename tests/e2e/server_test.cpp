@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/http_client.hpp"
-#include "support/server_fixture.hpp"
+#include "helpers/http_client.hpp"
+#include "helpers/server_fixture.hpp"
 
 namespace velmor::test {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "support/http_client.hpp"
-#include "support/server_fixture.hpp"
-#include "support/upload_body.hpp"
+#include "helpers/http_client.hpp"
+#include "helpers/server_fixture.hpp"
+#include "helpers/upload_body.hpp"
 
 namespace velmor::test {
 namespace {

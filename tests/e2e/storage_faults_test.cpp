@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "support/http_client.hpp"
-#include "support/server_fixture.hpp"
-#include "support/store.hpp"
-#include "support/upload_body.hpp"
+#include "helpers/http_client.hpp"
+#include "helpers/server_fixture.hpp"
+#include "helpers/store.hpp"
+#include "helpers/upload_body.hpp"
 
 namespace velmor::test {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/http_client.hpp"
-#include "support/process.hpp"
-#include "support/server_fixture.hpp"
+#include "helpers/http_client.hpp"
+#include "helpers/process.hpp"
+#include "helpers/server_fixture.hpp"
 
 #include <filesystem>
 #include <map>

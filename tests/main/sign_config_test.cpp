@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process.hpp"
+#include "helpers/process.hpp"
 
 namespace velmor::test {
 namespace {

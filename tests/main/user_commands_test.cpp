@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "db/db.hpp"
-#include "support/process.hpp"
+#include "helpers/process.hpp"
 #include "credentials/password.hpp"
 
 extern char** environ;

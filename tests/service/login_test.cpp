@@ -10,8 +10,8 @@
 #include <string>
 
 #include "credentials/password.hpp"
-#include "support/process.hpp"
-#include "support/store.hpp"
+#include "helpers/process.hpp"
+#include "helpers/store.hpp"
 
 namespace velmor::web {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "support/fault.hpp"
-#include "support/process.hpp"
-#include "support/store.hpp"
+#include "helpers/process.hpp"
+#include "helpers/store.hpp"
 
 namespace velmor::web {
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "support/fault.hpp"
-#include "support/http_client.hpp"
+#include "helpers/http_client.hpp"
 #include "transport/listener.hpp"
 
 namespace velmor::web {

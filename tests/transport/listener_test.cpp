@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/http_client.hpp"
+#include "helpers/http_client.hpp"
 #include "support/runtime.hpp"
 
 namespace velmor::web {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/security_headers.hpp"
+#include "helpers/security_headers.hpp"
 
 namespace velmor::web {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/server_fixture.hpp"
+#include "helpers/server_fixture.hpp"
 
 #include <signal.h>
 #include <sodium.h>

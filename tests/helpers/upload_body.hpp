@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "support/sealed_secret.hpp"
+#include "helpers/sealed_secret.hpp"
 
 namespace velmor::test {
 

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "support/http_client.hpp"
+#include "helpers/http_client.hpp"
 
 namespace velmor::test {
 

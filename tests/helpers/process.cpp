@@ -1,4 +1,4 @@
-#include "support/process.hpp"
+#include "helpers/process.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "support/process.hpp"
+#include "helpers/process.hpp"
 
 namespace velmor::test {
 

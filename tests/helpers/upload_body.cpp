@@ -1,4 +1,4 @@
-#include "support/upload_body.hpp"
+#include "helpers/upload_body.hpp"
 
 namespace velmor::test {
 
