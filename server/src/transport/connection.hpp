@@ -17,17 +17,26 @@
 
 namespace velmor::web {
 
-// How long a connection waits on its peer in each phase; a phase that runs out closes the connection
-// without an answer. No phase is left without one, so a client that goes quiet cannot hold a
-// connection, nor the graceful shutdown that waits for it. Only a handler at work has no deadline.
+// How long a connection waits on its peer; past a deadline the connection closes without an answer.
+// A body and an answer go in steps and have two: one for the next step, renewed whenever the peer
+// moves, so that a quiet peer is let go early; and one for the whole, so that a peer that moves a byte
+// at a time cannot stretch it without end. Every phase has its bound, so no client holds a connection,
+// nor the graceful shutdown that waits for it, past them; only a handler at work has no deadline.
+// Where the connection cannot tell which whole a wait belongs to, it holds the wait to both: a write
+// that has to wait right after a header may be the interim 100 Continue or an answer; and a request
+// sent ahead, behind an answer still being written, may count within that answer's deadlines.
 struct ConnectionTimeouts {
   // For a whole request header, from the moment the connection waits for it: the first request, or
   // the next one on a kept-alive connection.
   std::chrono::milliseconds header = std::chrono::seconds(30);
   // For the next bytes of a request body.
   std::chrono::milliseconds body = std::chrono::seconds(30);
+  // For the rest of a request from the end of its header: the interim 100 Continue and the whole body.
+  std::chrono::milliseconds body_total = std::chrono::seconds(60);
   // For the peer to take the next bytes of the interim 100 Continue or of an answer.
   std::chrono::milliseconds write = std::chrono::seconds(30);
+  // For a whole answer, from its first byte.
+  std::chrono::milliseconds write_total = std::chrono::seconds(60);
   // For the rest of a refused request, read and dropped so that the answer is not lost to a reset.
   std::chrono::milliseconds linger = std::chrono::seconds(2);
 };
@@ -39,7 +48,7 @@ struct ConnectionOptions {
   ConnectionTimeouts timeouts;
 };
 
-class Connection final : public std::enable_shared_from_this<Connection>, private DeadlineKeeper::Entry {
+class Connection final : public std::enable_shared_from_this<Connection> {
  public:
   // The socket's executor must run one step at a time (a strand, or a context that one thread runs)
   // on an io_context: every step of the connection, and the judging of its deadlines, runs on it.
@@ -74,12 +83,29 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   void on_shutdown();
   void close_now();
 
-  void set_deadline(std::chrono::milliseconds within);
-  void clear_deadline();
-  // On the connection's executor: ends the connection when the deadline it holds now has passed.
-  void judge_deadline();
-  std::shared_ptr<DeadlineKeeper::Entry> claim() override;
-  void deadline_due() override;
+  // One deadline of this connection, as the keeper holds it. A whole body or answer has one of its own
+  // beside the step's, rather than the step's cut to what is left of the whole: the keeper keeps its
+  // queues in order only for deadlines set one of a few fixed lengths ahead.
+  class Deadline final : public DeadlineKeeper::Entry {
+   public:
+    explicit Deadline(Connection& owner) : owner_(owner) {}
+    bool armed() const noexcept { return at != Clock::time_point::max(); }
+
+    Clock::time_point at = Clock::time_point::max();
+
+   private:
+    std::shared_ptr<Entry> claim() override;
+    void deadline_due() override;
+    Connection& owner_;
+  };
+
+  void set_deadline(Deadline& deadline, std::chrono::milliseconds within);
+  // Leaves a deadline that is set already where it is.
+  void arm(Deadline& deadline, std::chrono::milliseconds within);
+  void clear_deadline(Deadline& deadline);
+  void clear_totals();
+  // On the connection's executor: ends the connection when a deadline it holds now has passed.
+  void judge_deadlines();
 
   boost::asio::ip::tcp::socket socket_;
   std::shared_ptr<const Router> router_;
@@ -88,7 +114,11 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   std::shared_ptr<const ConnectionOptions> options_;
   DeadlineKeeper& keeper_;
   RequestPipeline pipeline_;
-  Clock::time_point deadline_ = Clock::time_point::max();
+  // For the next step of a phase; for a header or a linger, for the whole of it.
+  Deadline step_{*this};
+  Deadline body_total_{*this};
+  Deadline write_total_{*this};
+  bool after_header_ = false;  // the writes under way began right where a header ended
   bool wrote_ = false;     // some bytes have gone out already
   bool no_delay_ = false;  // TCP_NODELAY is set
   // The first bytes of a request land here; most requests fit, and the rest is read after them.
