@@ -7,6 +7,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -45,8 +46,8 @@ Connection::Connection(net::ip::tcp::socket socket, net::ip::tcp::endpoint peer,
 }
 
 Connection::~Connection() {
-  clear_deadline(step_);
-  clear_totals();
+  clear_step();
+  clear_whole();
   set_->remove(this);
   // The first bytes of the last request, which a short one fills body and all.
   sodium_memzero(first_bytes_.data(), first_bytes_.size());
@@ -75,40 +76,40 @@ void Connection::advance(Phase before) {
       }
       // One deadline for the wait and the whole header after it. Until the first bytes arrive, the
       // connection holds no read buffer, parser or answer.
-      clear_totals();
-      set_deadline(step_, options_->timeouts.header);
+      clear_whole();
+      set_step(options_->timeouts.header);
       socket_.async_read_some(net::buffer(first_bytes_),
                               beast::bind_front_handler(&Connection::on_first_bytes, shared_from_this()));
       return;
     case Phase::header:
       // A pipelined request that was already here starts its header deadline now.
       if (before != Phase::idle && before != Phase::header) {
-        clear_totals();
-        set_deadline(step_, options_->timeouts.header);
+        clear_whole();
+        set_step(options_->timeouts.header);
       }
       read_more();
       return;
     case Phase::body:
-      // A body that follows a write follows the interim 100 Continue, or the answer that a pipelined
-      // request was sent behind: that write is over.
-      if (before == Phase::write) clear_deadline(write_total_);
-      // The whole body's deadline runs from the end of its header: that is now, or the turn that
-      // wrote the interim 100 Continue, unless that write had to wait and set it then.
-      arm(body_total_, options_->timeouts.body_total);
+      // The whole body's deadline runs from the end of its header: that is now, or the turn that wrote
+      // the interim 100 Continue, unless that write had to wait and began the deadline then, which the
+      // body keeps. A body behind an answer is a pipelined request's, whose header has just ended.
+      if (whole_ == Whole::answer) clear_whole();
+      begin_whole(Whole::body);
+      whole_ = Whole::body;
       // Renewed at every step that brings body bytes: a slow client is served, a silent one is not.
-      set_deadline(step_, options_->timeouts.body);
+      set_step(options_->timeouts.body);
       read_more();
       return;
     case Phase::handler:
       // A handler at work has no deadline; the answer's write sets the next one.
-      clear_deadline(step_);
-      clear_totals();
+      clear_step();
+      clear_whole();
       run_handler();
       return;
     case Phase::write:
       if (before == Phase::body) {
         // A refused body: only its answer is left.
-        clear_deadline(body_total_);
+        clear_whole();
         after_header_ = false;
       } else if (before != Phase::write) {
         after_header_ = before == Phase::idle || before == Phase::header;
@@ -133,11 +134,10 @@ void Connection::advance(Phase before) {
         }
       }
       // The whole answer's deadline runs from its first byte, tried in this same turn. Right after a
-      // header the write may be the interim 100 Continue instead, which counts within the body's.
-      arm(write_total_, options_->timeouts.write_total);
-      if (after_header_) arm(body_total_, options_->timeouts.body_total);
+      // header the write may be the interim 100 Continue instead, within the body's whole deadline.
+      begin_whole(after_header_ ? Whole::either : Whole::answer);
       // Renewed at every step that the peer takes bytes: a slow reader is served, a stalled one is not.
-      set_deadline(step_, options_->timeouts.write);
+      set_step(options_->timeouts.write);
       socket_.async_write_some(pipeline_.output(),
                                beast::bind_front_handler(&Connection::on_written, shared_from_this()));
       return;
@@ -151,8 +151,8 @@ void Connection::advance(Phase before) {
           close_now();
           return;
         }
-        clear_totals();
-        set_deadline(step_, options_->timeouts.linger);
+        clear_whole();
+        set_step(options_->timeouts.linger);
       }
       read_more();
       return;
@@ -223,47 +223,46 @@ void Connection::on_written(const boost::system::error_code& ec, std::size_t byt
 }
 
 void Connection::close_now() {
-  clear_deadline(step_);
-  clear_totals();
+  clear_step();
+  clear_whole();
   boost::system::error_code ec;
   socket_.close(ec);
 }
 
-void Connection::set_deadline(Deadline& deadline, std::chrono::milliseconds within) {
-  deadline.at = Clock::now() + within;
-  keeper_.set(deadline, within);
+void Connection::set_step(std::chrono::milliseconds within) { keeper_.set(step(), within); }
+
+void Connection::clear_step() {
+  if (step().deadline() != Clock::time_point::max()) keeper_.clear(step());
 }
 
-void Connection::arm(Deadline& deadline, std::chrono::milliseconds within) {
-  if (!deadline.armed()) set_deadline(deadline, within);
+void Connection::begin_whole(Whole kind) {
+  if (whole_ != Whole::none) return;
+  const auto& t = options_->timeouts;
+  whole_ = kind;
+  keeper_.set(whole(), kind == Whole::body     ? t.body_total
+                       : kind == Whole::answer ? t.write_total
+                                               : std::min(t.body_total, t.write_total));
 }
 
-void Connection::clear_deadline(Deadline& deadline) {
-  if (!deadline.armed()) return;
-  deadline.at = Clock::time_point::max();
-  keeper_.clear(deadline);
-}
-
-void Connection::clear_totals() {
-  clear_deadline(body_total_);
-  clear_deadline(write_total_);
+void Connection::clear_whole() {
+  whole_ = Whole::none;
+  if (whole().deadline() != Clock::time_point::max()) keeper_.clear(whole());
 }
 
 void Connection::judge_deadlines() {
   // A deadline that a later phase has moved or cleared since the keeper looked cuts nothing.
   const auto now = Clock::now();
-  const bool passed = step_.at <= now || body_total_.at <= now || write_total_.at <= now;
-  if (socket_.is_open() && passed) close_now();
+  if (socket_.is_open() && (step().deadline() <= now || whole().deadline() <= now)) close_now();
 }
 
-std::shared_ptr<DeadlineKeeper::Entry> Connection::Deadline::claim() {
-  auto owner = owner_.weak_from_this().lock();
-  if (!owner) return nullptr;
-  return {std::move(owner), this};
+std::shared_ptr<DeadlineKeeper::Entry> Connection::claim() {
+  auto self = weak_from_this().lock();
+  if (!self) return nullptr;
+  return {std::move(self), &step()};
 }
 
-void Connection::Deadline::deadline_due() {
-  net::post(owner_.socket_.get_executor(), [owner = owner_.shared_from_this()] { owner->judge_deadlines(); });
+void Connection::deadline_due() {
+  net::post(socket_.get_executor(), [self = shared_from_this()] { self->judge_deadlines(); });
 }
 
 }  // namespace velmor::web

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "transport/connection_set.hpp"
@@ -22,9 +23,9 @@ namespace velmor::web {
 // moves, so that a quiet peer is let go early; and one for the whole, so that a peer that moves a byte
 // at a time cannot stretch it without end. Every phase has its bound, so no client holds a connection,
 // nor the graceful shutdown that waits for it, past them; only a handler at work has no deadline.
-// Where the connection cannot tell which whole a wait belongs to, it holds the wait to both: a write
-// that has to wait right after a header may be the interim 100 Continue or an answer; and a request
-// sent ahead, behind an answer still being written, may count within that answer's deadlines.
+// A write that has to wait right after a header may be the interim 100 Continue or an answer: the
+// connection cannot tell which, and holds it, and a body after it, to the shorter of the two wholes. A
+// request sent ahead, behind an answer still being written, may count within that answer's whole.
 struct ConnectionTimeouts {
   // For a whole request header, from the moment the connection waits for it: the first request, or
   // the next one on a kept-alive connection.
@@ -48,7 +49,14 @@ struct ConnectionOptions {
   ConnectionTimeouts timeouts;
 };
 
-class Connection final : public std::enable_shared_from_this<Connection> {
+// The two deadlines that a connection holds with its keeper: the step's, and the whole body's or
+// answer's. Bases of the connection rather than members, so that neither needs a way back to it.
+struct StepDeadline : DeadlineKeeper::Entry {};
+struct WholeDeadline : DeadlineKeeper::Entry {};
+
+class Connection final : public std::enable_shared_from_this<Connection>,
+                         private StepDeadline,
+                         private WholeDeadline {
  public:
   // The socket's executor must run one step at a time (a strand, or a context that one thread runs)
   // on an io_context: every step of the connection, and the judging of its deadlines, runs on it.
@@ -83,29 +91,26 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   void on_shutdown();
   void close_now();
 
-  // One deadline of this connection, as the keeper holds it. A whole body or answer has one of its own
-  // beside the step's, rather than the step's cut to what is left of the whole: the keeper keeps its
-  // queues in order only for deadlines set one of a few fixed lengths ahead.
-  class Deadline final : public DeadlineKeeper::Entry {
-   public:
-    explicit Deadline(Connection& owner) : owner_(owner) {}
-    bool armed() const noexcept { return at != Clock::time_point::max(); }
-
-    Clock::time_point at = Clock::time_point::max();
-
-   private:
-    std::shared_ptr<Entry> claim() override;
-    void deadline_due() override;
-    Connection& owner_;
+  // What the whole deadline is kept for.
+  enum class Whole : std::uint8_t {
+    none,
+    body,    // the rest of a request after its header
+    answer,  // an answer
+    either,  // a write right after a header: the interim 100 Continue or an answer
   };
 
-  void set_deadline(Deadline& deadline, std::chrono::milliseconds within);
-  // Leaves a deadline that is set already where it is.
-  void arm(Deadline& deadline, std::chrono::milliseconds within);
-  void clear_deadline(Deadline& deadline);
-  void clear_totals();
+  DeadlineKeeper::Entry& step() noexcept { return static_cast<StepDeadline&>(*this); }
+  DeadlineKeeper::Entry& whole() noexcept { return static_cast<WholeDeadline&>(*this); }
+  void set_step(std::chrono::milliseconds within);
+  void clear_step();
+  // Only when no whole deadline is kept already.
+  void begin_whole(Whole kind);
+  void clear_whole();
   // On the connection's executor: ends the connection when a deadline it holds now has passed.
   void judge_deadlines();
+  // For either deadline: the connection judges both.
+  std::shared_ptr<DeadlineKeeper::Entry> claim() override;
+  void deadline_due() override;
 
   boost::asio::ip::tcp::socket socket_;
   std::shared_ptr<const Router> router_;
@@ -114,13 +119,10 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<const ConnectionOptions> options_;
   DeadlineKeeper& keeper_;
   RequestPipeline pipeline_;
-  // For the next step of a phase; for a header or a linger, for the whole of it.
-  Deadline step_{*this};
-  Deadline body_total_{*this};
-  Deadline write_total_{*this};
+  Whole whole_ = Whole::none;
   bool after_header_ = false;  // the writes under way began right where a header ended
-  bool wrote_ = false;     // some bytes have gone out already
-  bool no_delay_ = false;  // TCP_NODELAY is set
+  bool wrote_ = false;         // some bytes have gone out already
+  bool no_delay_ = false;      // TCP_NODELAY is set
   // The first bytes of a request land here; most requests fit, and the rest is read after them.
   std::array<char, 128> first_bytes_{};
 };
