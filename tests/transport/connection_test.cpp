@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -205,17 +207,20 @@ TEST(Connection, HeaderArrivingAsTheShutdownClosesTheConnectionIsNeverHandled) {
 
 
 // Every deadline of the test servers below that a case does not shorten.
-constexpr ConnectionTimeouts kPatient{.header = 1h, .body = 1h, .write = 1h, .linger = 1h};
+constexpr ConnectionTimeouts kPatient{
+    .header = 1h, .body = 1h, .body_total = 1h, .write = 1h, .write_total = 1h, .linger = 1h};
 
 Router phase_router() {
   Router router;
   router.get("/ok", [](const PeerRequest&) { return Response{http::status::ok, 11}; });
-  router.get("/large", [](const PeerRequest&) {
+  const auto large = [](const PeerRequest&) {
     Response res{http::status::ok, 11};
     // More than any pair of socket buffers holds, so that a reader who stops stalls the write.
     res.body().assign(64 * 1024 * 1024, 'x');
     return res;
-  });
+  };
+  router.get("/large", large);
+  router.get("/large-blocking", large, Blocking::yes);
   router.post_json<std::string>(
       "/json", [](std::string_view body) -> Result<std::string, JsonDecodeError> { return std::string(body); },
       [](const PeerRequest&, std::string body) {
@@ -224,6 +229,75 @@ Router phase_router() {
         return res;
       });
   return router;
+}
+
+// One connection made by hand on a loopback socket whose buffers are small, as are its client's, so
+// that a client that reads little holds the writes back at once. The server's side of the socket may
+// be written to before the connection starts.
+class SmallBufferConnection {
+ public:
+  SmallBufferConnection() {
+    net::ip::tcp::acceptor acceptor(context_, {net::ip::make_address("127.0.0.1"), 0});
+    client_.open(net::ip::tcp::v4());
+    client_.set_option(net::socket_base::receive_buffer_size(4096));
+    client_.connect(acceptor.local_endpoint());
+    acceptor.accept(server_);
+    server_.set_option(net::socket_base::send_buffer_size(4096));
+    runner_ = std::thread([this] { context_.run(); });
+  }
+  ~SmallBufferConnection() {
+    // A connection still writing ends when its peer goes.
+    client_.close();
+    work_.reset();
+    runner_.join();
+  }
+  net::ip::tcp::socket& client() { return client_; }
+  // The server's side, until start().
+  net::ip::tcp::socket& server() { return server_; }
+
+  void start(std::shared_ptr<const Router> router, ConnectionTimeouts timeouts) {
+    std::shared_ptr<void> seat(new int(0), [this](int* p) {
+      delete p;
+      ended_.set_value();
+    });
+    const auto peer = server_.remote_endpoint();
+    auto connection = std::make_shared<Connection>(
+        std::move(server_), peer, std::move(router), connections_, std::move(seat),
+        std::make_shared<const ConnectionOptions>(ConnectionOptions{.handlers = {}, .timeouts = timeouts}));
+    ASSERT_TRUE(connections_->add(connection));
+    connection->start();
+  }
+  // False when the connection is still open after `timeout`.
+  bool wait_ended(std::chrono::milliseconds timeout) {
+    return ended_future_.wait_for(timeout) == std::future_status::ready;
+  }
+
+ private:
+  net::io_context context_;
+  net::executor_work_guard<net::io_context::executor_type> work_ = net::make_work_guard(context_);
+  net::io_context client_context_;
+  net::ip::tcp::socket client_{client_context_};
+  net::ip::tcp::socket server_{net::make_strand(context_)};
+  std::shared_ptr<ConnectionSet> connections_ = std::make_shared<ConnectionSet>();
+  std::promise<void> ended_;
+  std::future<void> ended_future_ = ended_.get_future();
+  std::thread runner_;
+};
+
+// Sends `bytes` one at a time, each soon after the one before, until all are out or the server has
+// ended the connection; how many went out.
+std::size_t trickle(test::HttpClient& client, LocalServer& server, std::string_view bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size() && !server.wait_ended(1, 20ms)) {
+    if (!client.send_raw(bytes.substr(sent, 1))) break;
+    ++sent;
+  }
+  return sent;
+}
+
+std::string json_post_head(std::size_t length) {
+  return "POST /json HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(length) + "\r\n";
 }
 
 // A client that goes quiet in some phase holds its connection only until that phase's deadline,
@@ -293,24 +367,12 @@ TEST(Connection, StalledReaderOfTheInterimAnswerIsClosed) {
         ++runs;
         return Response{http::status::ok, 11};
       });
-  auto connections = std::make_shared<ConnectionSet>();
-  net::io_context context;
-  auto work = net::make_work_guard(context);
-  std::thread runner([&] { context.run(); });
-
-  net::ip::tcp::acceptor acceptor(context, {net::ip::make_address("127.0.0.1"), 0});
-  net::io_context client_context;
-  net::ip::tcp::socket client(client_context);
-  client.open(net::ip::tcp::v4());
-  client.set_option(net::socket_base::receive_buffer_size(4096));
-  client.connect(acceptor.local_endpoint());
-  net::ip::tcp::socket socket(net::make_strand(context));
-  acceptor.accept(socket);
+  SmallBufferConnection connection;
 
   // Fill both socket buffers from the server's side, so that the connection's first write stalls.
   // Acknowledgements that come late (a delayed one within 200 ms) free a little more room, so the
   // filling goes on until a round after such a wait finds none.
-  socket.set_option(net::socket_base::send_buffer_size(4096));
+  auto& socket = connection.server();
   socket.non_blocking(true);
   const std::string filler(4096, 'f');
   std::size_t filled_in_round = 1;
@@ -328,29 +390,88 @@ TEST(Connection, StalledReaderOfTheInterimAnswerIsClosed) {
   }
   socket.non_blocking(false);
 
-  std::promise<void> ended;
-  std::shared_ptr<void> seat(new int(0), [&](int* p) {
-    delete p;
-    ended.set_value();
-  });
-  const auto peer = socket.remote_endpoint();
-  auto connection = std::make_shared<Connection>(
-      std::move(socket), peer, router, connections, std::move(seat),
-      std::make_shared<const ConnectionOptions>(
-          ConnectionOptions{.handlers = {}, .timeouts = {.header = 1h, .body = 1h, .write = 50ms, .linger = 1h}}));
-  ASSERT_TRUE(connections->add(connection));
-  connection->start();
-  connection.reset();
-  const std::string request =
-      "POST /json HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-      "Expect: 100-continue\r\n\r\n";
-  net::write(client, net::buffer(request));
+  connection.start(router, {.header = 1h, .body = 1h, .write = 50ms, .linger = 1h});
+  const std::string request = json_post_head(2) + "Expect: 100-continue\r\n\r\n";
+  net::write(connection.client(), net::buffer(request));
 
-  EXPECT_EQ(ended.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(connection.wait_ended(20s));
   EXPECT_EQ(runs, 0);
-  client.close();
-  work.reset();
-  runner.join();
+}
+
+// A reader that takes an answer a little at a time, often enough for every step's deadline, is cut
+// at the whole answer's: whether the answer came at once or from a handler that the connection waited
+// for.
+TEST(Connection, SlowReaderOfAnAnswerIsCutAtItsWholeDeadline) {
+  for (const char* target : {"/large", "/large-blocking"}) {
+    SCOPED_TRACE(target);
+    SmallBufferConnection connection;
+    connection.start(std::make_shared<const Router>(phase_router()),
+                     {.header = 1h, .body = 1h, .body_total = 1h, .write = 5s, .write_total = 500ms, .linger = 1h});
+    auto& client = connection.client();
+    net::write(client, net::buffer("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    client.non_blocking(true);
+    // Reads on until the server closes, or long past the deadline.
+    std::size_t taken = 0;
+    bool closed = false;
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!closed && std::chrono::steady_clock::now() < give_up) {
+      std::array<char, 256> piece{};
+      boost::system::error_code ec;
+      taken += client.read_some(net::buffer(piece), ec);
+      closed = (ec && ec != net::error::would_block) || connection.wait_ended(2ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(connection.wait_ended(10s));
+    EXPECT_GT(taken, 0u);
+    EXPECT_LT(taken, 64u * 1024 * 1024);
+  }
+}
+
+// A client that sends a body a byte at a time, often enough for every step's deadline, is cut at the
+// whole body's deadline, counted from the end of the header, and nothing is answered.
+TEST(Connection, TrickledBodyIsCutAtItsWholeDeadline) {
+  struct Case {
+    const char* name;
+    // Sends what comes before the body and reads what is answered before it.
+    std::function<void(test::HttpClient&, const std::string& body)> begin;
+    // The body as sent.
+    std::function<std::string(const std::string& body)> framed;
+  };
+  const auto as_is = [](const std::string& body) { return body; };
+  const std::vector<Case> cases = {
+      {"declared length", [](test::HttpClient& c, const std::string& body) {
+         c.send_raw(json_post_head(body.size()) + "\r\n");
+       }, as_is},
+      {"chunked", [](test::HttpClient& c, const std::string&) {
+         c.send_raw("POST /json HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                    "Transfer-Encoding: chunked\r\n\r\n");
+       }, [](const std::string& body) { return test::chunked(body, 16); }},
+      {"after 100 Continue", [](test::HttpClient& c, const std::string& body) {
+         c.send_raw(json_post_head(body.size()) + "Expect: 100-continue\r\n\r\n");
+         auto interim = c.read_response(10s);
+         ASSERT_TRUE(interim.has_value());
+         ASSERT_EQ(interim->status, 100);
+       }, as_is},
+      {"behind an answer", [](test::HttpClient& c, const std::string& body) {
+         c.send_raw("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n" + json_post_head(body.size()) + "\r\n");
+         auto res = c.read_response(10s);
+         ASSERT_TRUE(res.has_value());
+         ASSERT_EQ(res->status, 200);
+       }, as_is},
+  };
+  const ConnectionTimeouts timeouts{
+      .header = 1h, .body = 2s, .body_total = 500ms, .write = 1h, .write_total = 1h, .linger = 1h};
+  const std::string body = '"' + std::string(200, 'a') + '"';
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalServer server(phase_router(), ConnectionOptions{.handlers = {}, .timeouts = timeouts});
+    test::HttpClient client(server.port());
+    c.begin(client, body);
+    const std::string framed = c.framed(body);
+    EXPECT_LT(trickle(client, server, framed), framed.size());
+    EXPECT_TRUE(server.wait_ended(1, 20s));
+    EXPECT_EQ(client.read_until_closed(10s), std::optional<std::string>(""));
+  }
 }
 
 // A drain that meets a request whose body has stopped coming completes at the body's deadline.
@@ -366,6 +487,26 @@ TEST(Connection, ShutdownWithAStalledBodyUnderWayCompletes) {
 
   EXPECT_TRUE(server.drain(20s));
   EXPECT_EQ(client.read_until_closed(10s), std::optional<std::string>(""));
+}
+
+// A drain that meets a body coming a byte at a time completes at the whole body's deadline, however
+// long the client would go on.
+TEST(Connection, ShutdownWithATrickledBodyUnderWayCompletes) {
+  const ConnectionTimeouts timeouts{
+      .header = 1h, .body = 2s, .body_total = 1s, .write = 1h, .write_total = 1h, .linger = 1h};
+  LocalServer server(phase_router(), ConnectionOptions{.handlers = {}, .timeouts = timeouts});
+  test::HttpClient client(server.port());
+  const std::string body = '"' + std::string(1000, 'a') + '"';
+  client.send_raw(json_post_head(body.size()) + "Expect: 100-continue\r\n\r\n");
+  auto interim = client.read_response(10s);
+  ASSERT_TRUE(interim.has_value());
+  ASSERT_EQ(interim->status, 100);
+
+  std::size_t sent = 0;
+  std::thread trickler([&] { sent = trickle(client, server, body); });
+  EXPECT_TRUE(server.drain(10s));
+  trickler.join();
+  EXPECT_LT(sent, body.size());
 }
 
 // The first bytes of each request are read before its buffer and parser exist; a request that

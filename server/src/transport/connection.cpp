@@ -7,6 +7,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -45,7 +46,8 @@ Connection::Connection(net::ip::tcp::socket socket, net::ip::tcp::endpoint peer,
 }
 
 Connection::~Connection() {
-  keeper_.clear(*this);
+  clear_step();
+  clear_whole();
   set_->remove(this);
   // The first bytes of the last request, which a short one fills body and all.
   sodium_memzero(first_bytes_.data(), first_bytes_.size());
@@ -74,26 +76,44 @@ void Connection::advance(Phase before) {
       }
       // One deadline for the wait and the whole header after it. Until the first bytes arrive, the
       // connection holds no read buffer, parser or answer.
-      set_deadline(options_->timeouts.header);
+      clear_whole();
+      set_step(options_->timeouts.header);
       socket_.async_read_some(net::buffer(first_bytes_),
                               beast::bind_front_handler(&Connection::on_first_bytes, shared_from_this()));
       return;
     case Phase::header:
       // A pipelined request that was already here starts its header deadline now.
-      if (before != Phase::idle && before != Phase::header) set_deadline(options_->timeouts.header);
+      if (before != Phase::idle && before != Phase::header) {
+        clear_whole();
+        set_step(options_->timeouts.header);
+      }
       read_more();
       return;
     case Phase::body:
+      // The whole body's deadline runs from the end of its header: that is now, or the turn that wrote
+      // the interim 100 Continue, unless that write had to wait and began the deadline then, which the
+      // body keeps. A body behind an answer is a pipelined request's, whose header has just ended.
+      if (whole_ == Whole::answer) clear_whole();
+      begin_whole(Whole::body);
+      whole_ = Whole::body;
       // Renewed at every step that brings body bytes: a slow client is served, a silent one is not.
-      set_deadline(options_->timeouts.body);
+      set_step(options_->timeouts.body);
       read_more();
       return;
     case Phase::handler:
       // A handler at work has no deadline; the answer's write sets the next one.
-      clear_deadline();
+      clear_step();
+      clear_whole();
       run_handler();
       return;
     case Phase::write:
+      if (before == Phase::body) {
+        // A refused body: only its answer is left.
+        clear_whole();
+        after_header_ = false;
+      } else if (before != Phase::write) {
+        after_header_ = before == Phase::idle || before == Phase::header;
+      }
       // Answers are written whole, so holding back a small one for the peer's acknowledgement of
       // earlier bytes only adds latency (a pipelined request, the answer after 100 Continue). The
       // first write has nothing before it to wait for: most connections never need the option.
@@ -113,8 +133,11 @@ void Connection::advance(Phase before) {
           return;
         }
       }
+      // The whole answer's deadline runs from its first byte, tried in this same turn. Right after a
+      // header the write may be the interim 100 Continue instead, within the body's whole deadline.
+      begin_whole(after_header_ ? Whole::either : Whole::answer);
       // Renewed at every step that the peer takes bytes: a slow reader is served, a stalled one is not.
-      set_deadline(options_->timeouts.write);
+      set_step(options_->timeouts.write);
       socket_.async_write_some(pipeline_.output(),
                                beast::bind_front_handler(&Connection::on_written, shared_from_this()));
       return;
@@ -128,7 +151,8 @@ void Connection::advance(Phase before) {
           close_now();
           return;
         }
-        set_deadline(options_->timeouts.linger);
+        clear_whole();
+        set_step(options_->timeouts.linger);
       }
       read_more();
       return;
@@ -199,35 +223,46 @@ void Connection::on_written(const boost::system::error_code& ec, std::size_t byt
 }
 
 void Connection::close_now() {
-  clear_deadline();
+  clear_step();
+  clear_whole();
   boost::system::error_code ec;
   socket_.close(ec);
 }
 
-void Connection::set_deadline(std::chrono::milliseconds within) {
-  deadline_ = Clock::now() + within;
-  keeper_.set(*this, within);
+void Connection::set_step(std::chrono::milliseconds within) { keeper_.set(step(), within); }
+
+void Connection::clear_step() {
+  if (step().deadline() != Clock::time_point::max()) keeper_.clear(step());
 }
 
-void Connection::clear_deadline() {
-  if (deadline_ == Clock::time_point::max()) return;
-  deadline_ = Clock::time_point::max();
-  keeper_.clear(*this);
+void Connection::begin_whole(Whole kind) {
+  if (whole_ != Whole::none) return;
+  const auto& t = options_->timeouts;
+  whole_ = kind;
+  keeper_.set(whole(), kind == Whole::body     ? t.body_total
+                       : kind == Whole::answer ? t.write_total
+                                               : std::min(t.body_total, t.write_total));
 }
 
-void Connection::judge_deadline() {
+void Connection::clear_whole() {
+  whole_ = Whole::none;
+  if (whole().deadline() != Clock::time_point::max()) keeper_.clear(whole());
+}
+
+void Connection::judge_deadlines() {
   // A deadline that a later phase has moved or cleared since the keeper looked cuts nothing.
-  if (socket_.is_open() && deadline_ <= Clock::now()) close_now();
+  const auto now = Clock::now();
+  if (socket_.is_open() && (step().deadline() <= now || whole().deadline() <= now)) close_now();
 }
 
 std::shared_ptr<DeadlineKeeper::Entry> Connection::claim() {
   auto self = weak_from_this().lock();
   if (!self) return nullptr;
-  return {self, static_cast<DeadlineKeeper::Entry*>(this)};
+  return {std::move(self), &step()};
 }
 
 void Connection::deadline_due() {
-  net::post(socket_.get_executor(), [self = shared_from_this()] { self->judge_deadline(); });
+  net::post(socket_.get_executor(), [self = shared_from_this()] { self->judge_deadlines(); });
 }
 
 }  // namespace velmor::web

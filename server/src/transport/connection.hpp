@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "transport/connection_set.hpp"
@@ -17,17 +18,26 @@
 
 namespace velmor::web {
 
-// How long a connection waits on its peer in each phase; a phase that runs out closes the connection
-// without an answer. No phase is left without one, so a client that goes quiet cannot hold a
-// connection, nor the graceful shutdown that waits for it. Only a handler at work has no deadline.
+// How long a connection waits on its peer; past a deadline the connection closes without an answer.
+// A body and an answer go in steps and have two: one for the next step, renewed whenever the peer
+// moves, so that a quiet peer is let go early; and one for the whole, so that a peer that moves a byte
+// at a time cannot stretch it without end. Every phase has its bound, so no client holds a connection,
+// nor the graceful shutdown that waits for it, past them; only a handler at work has no deadline.
+// A write that has to wait right after a header may be the interim 100 Continue or an answer: the
+// connection cannot tell which, and holds it, and a body after it, to the shorter of the two wholes. A
+// request sent ahead, behind an answer still being written, may count within that answer's whole.
 struct ConnectionTimeouts {
   // For a whole request header, from the moment the connection waits for it: the first request, or
   // the next one on a kept-alive connection.
   std::chrono::milliseconds header = std::chrono::seconds(30);
   // For the next bytes of a request body.
   std::chrono::milliseconds body = std::chrono::seconds(30);
+  // For the rest of a request from the end of its header: the interim 100 Continue and the whole body.
+  std::chrono::milliseconds body_total = std::chrono::seconds(60);
   // For the peer to take the next bytes of the interim 100 Continue or of an answer.
   std::chrono::milliseconds write = std::chrono::seconds(30);
+  // For a whole answer, from its first byte.
+  std::chrono::milliseconds write_total = std::chrono::seconds(60);
   // For the rest of a refused request, read and dropped so that the answer is not lost to a reset.
   std::chrono::milliseconds linger = std::chrono::seconds(2);
 };
@@ -39,7 +49,14 @@ struct ConnectionOptions {
   ConnectionTimeouts timeouts;
 };
 
-class Connection final : public std::enable_shared_from_this<Connection>, private DeadlineKeeper::Entry {
+// The two deadlines that a connection holds with its keeper: the step's, and the whole body's or
+// answer's. Bases of the connection rather than members, so that neither needs a way back to it.
+struct StepDeadline : DeadlineKeeper::Entry {};
+struct WholeDeadline : DeadlineKeeper::Entry {};
+
+class Connection final : public std::enable_shared_from_this<Connection>,
+                         private StepDeadline,
+                         private WholeDeadline {
  public:
   // The socket's executor must run one step at a time (a strand, or a context that one thread runs)
   // on an io_context: every step of the connection, and the judging of its deadlines, runs on it.
@@ -74,10 +91,24 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   void on_shutdown();
   void close_now();
 
-  void set_deadline(std::chrono::milliseconds within);
-  void clear_deadline();
-  // On the connection's executor: ends the connection when the deadline it holds now has passed.
-  void judge_deadline();
+  // What the whole deadline is kept for.
+  enum class Whole : std::uint8_t {
+    none,
+    body,    // the rest of a request after its header
+    answer,  // an answer
+    either,  // a write right after a header: the interim 100 Continue or an answer
+  };
+
+  DeadlineKeeper::Entry& step() noexcept { return static_cast<StepDeadline&>(*this); }
+  DeadlineKeeper::Entry& whole() noexcept { return static_cast<WholeDeadline&>(*this); }
+  void set_step(std::chrono::milliseconds within);
+  void clear_step();
+  // Only when no whole deadline is kept already.
+  void begin_whole(Whole kind);
+  void clear_whole();
+  // On the connection's executor: ends the connection when a deadline it holds now has passed.
+  void judge_deadlines();
+  // For either deadline: the connection judges both.
   std::shared_ptr<DeadlineKeeper::Entry> claim() override;
   void deadline_due() override;
 
@@ -88,9 +119,10 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   std::shared_ptr<const ConnectionOptions> options_;
   DeadlineKeeper& keeper_;
   RequestPipeline pipeline_;
-  Clock::time_point deadline_ = Clock::time_point::max();
-  bool wrote_ = false;     // some bytes have gone out already
-  bool no_delay_ = false;  // TCP_NODELAY is set
+  Whole whole_ = Whole::none;
+  bool after_header_ = false;  // the writes under way began right where a header ended
+  bool wrote_ = false;         // some bytes have gone out already
+  bool no_delay_ = false;      // TCP_NODELAY is set
   // The first bytes of a request land here; most requests fit, and the rest is read after them.
   std::array<char, 128> first_bytes_{};
 };

@@ -30,24 +30,26 @@ void DeadlineKeeper::cancel_timer() noexcept {
 void DeadlineKeeper::set(Entry& entry, Clock::duration within) {
   const std::lock_guard lock(mutex_);
   unlink(entry);
+  entry.at_ = Clock::time_point::max();
   if (shut_down_) return;
   auto found = std::find_if(queues_.begin(), queues_.end(), [&](const auto& q) { return q->within == within; });
-  if (found == queues_.end()) found = queues_.insert(queues_.end(), std::make_unique<Queue>(Queue{within}));
-  Queue& queue = **found;
+  if (found == queues_.end()) found = queues_.insert(queues_.end(), std::make_unique<Queue>(within));
+  Link& ring = (*found)->ring;
   // Taken under the lock, so that each queue stays in the order of its deadlines.
   entry.at_ = Clock::now() + within;
-  entry.queue_ = &queue;
   ++waiting_;
-  entry.prev_ = queue.tail;
-  entry.next_ = nullptr;
-  (queue.tail != nullptr ? queue.tail->next_ : queue.head) = &entry;
-  queue.tail = &entry;
+  Link& link = entry;
+  link.prev = ring.prev;
+  link.next = &ring;
+  ring.prev->next = &link;
+  ring.prev = &link;
   if (entry.at_ < armed_for_) arm(entry.at_);
 }
 
 void DeadlineKeeper::clear(Entry& entry) noexcept {
   const std::lock_guard lock(mutex_);
   unlink(entry);
+  entry.at_ = Clock::time_point::max();
   if (waiting_ == 0 && armed_for_ != Clock::time_point::max() && !shut_down_) {
     armed_for_ = Clock::time_point::max();
     cancel_timer();
@@ -55,12 +57,11 @@ void DeadlineKeeper::clear(Entry& entry) noexcept {
 }
 
 void DeadlineKeeper::unlink(Entry& entry) noexcept {
-  Queue* queue = entry.queue_;
-  if (queue == nullptr) return;
-  (entry.prev_ != nullptr ? entry.prev_->next_ : queue->head) = entry.next_;
-  (entry.next_ != nullptr ? entry.next_->prev_ : queue->tail) = entry.prev_;
-  entry.prev_ = entry.next_ = nullptr;
-  entry.queue_ = nullptr;
+  Link& link = entry;
+  if (link.next == nullptr) return;
+  link.prev->next = link.next;
+  link.next->prev = link.prev;
+  link.prev = link.next = nullptr;
   --waiting_;
 }
 
@@ -80,12 +81,12 @@ void DeadlineKeeper::on_timer(const boost::system::error_code& ec) {
     const auto now = Clock::now();
     auto next = Clock::time_point::max();
     for (const auto& queue : queues_) {
-      while (queue->head != nullptr && queue->head->at_ <= now) {
-        Entry& entry = *queue->head;
-        unlink(entry);
-        if (auto member = entry.claim()) due.push_back(std::move(member));
+      Entry* head = queue->head();
+      for (; head != nullptr && head->at_ <= now; head = queue->head()) {
+        unlink(*head);
+        if (auto member = head->claim()) due.push_back(std::move(member));
       }
-      if (queue->head != nullptr) next = std::min(next, queue->head->at_);
+      if (head != nullptr) next = std::min(next, head->at_);
     }
     armed_for_ = Clock::time_point::max();
     if (next != Clock::time_point::max()) arm(next);

@@ -16,18 +16,26 @@
 namespace velmor::web {
 
 class DeadlineKeeper final : public boost::asio::execution_context::service {
-  struct Queue;
+  // A place in a queue's ring; linked while next is set.
+  struct Link {
+    Link* prev = nullptr;
+    Link* next = nullptr;
+  };
 
  public:
   using Clock = std::chrono::steady_clock;
 
-  // What the keeper holds of one member, inside the member itself, so that keeping a deadline
-  // allocates nothing.
-  class Entry {
+  // What the keeper holds of one deadline of a member, inside the member itself, so that keeping a
+  // deadline allocates nothing. A member with several deadlines holds an entry for each.
+  class Entry : private Link {
    public:
     Entry() = default;
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
+
+    // The deadline last set, or max once cleared; it stays as it was once it has come. Only the member
+    // sets and clears it, so it reads it without the keeper's lock.
+    Clock::time_point deadline() const noexcept { return at_; }
 
    protected:
     ~Entry() = default;
@@ -39,10 +47,7 @@ class DeadlineKeeper final : public boost::asio::execution_context::service {
 
    private:
     friend class DeadlineKeeper;
-    Entry* prev_ = nullptr;
-    Entry* next_ = nullptr;
-    Queue* queue_ = nullptr;  // where the entry waits; none while it has no deadline
-    Clock::time_point at_{};
+    Clock::time_point at_ = Clock::time_point::max();
   };
 
   static inline boost::asio::execution_context::id id;
@@ -66,11 +71,16 @@ class DeadlineKeeper final : public boost::asio::execution_context::service {
  private:
   // Entries whose deadlines lie the same time ahead of the moment they were set, in the order they
   // were set, which is the order they come due. A connection has few phase lengths, so there are few
-  // queues and each is kept sorted for free.
+  // queues and each is kept sorted for free. The entries form a ring through the queue's own link, so
+  // that an entry leaves it without knowing which queue it is in.
   struct Queue {
-    Clock::duration within{};
-    Entry* head = nullptr;
-    Entry* tail = nullptr;
+    explicit Queue(Clock::duration length) : within(length) { ring.prev = ring.next = &ring; }
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+    Entry* head() noexcept { return ring.next != &ring ? static_cast<Entry*>(ring.next) : nullptr; }
+
+    Clock::duration within;
+    Link ring;
   };
 
   void shutdown() override;
