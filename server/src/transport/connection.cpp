@@ -90,12 +90,9 @@ void Connection::advance(Phase before) {
       read_more();
       return;
     case Phase::body:
-      // The whole body's deadline runs from the end of its header: that is now, or the turn that wrote
-      // the interim 100 Continue, unless that write had to wait and began the deadline then, which the
-      // body keeps. A body behind an answer is a pipelined request's, whose header has just ended.
-      if (whole_ == Whole::answer) clear_whole();
+      // The whole body's deadline runs from the end of its header: now, or when the interim 100
+      // Continue began, which the body keeps.
       begin_whole(Whole::body);
-      whole_ = Whole::body;
       // Renewed at every step that brings body bytes: a slow client is served, a silent one is not.
       set_step(options_->timeouts.body);
       read_more();
@@ -107,13 +104,6 @@ void Connection::advance(Phase before) {
       run_handler();
       return;
     case Phase::write:
-      if (before == Phase::body) {
-        // A refused body: only its answer is left.
-        clear_whole();
-        after_header_ = false;
-      } else if (before != Phase::write) {
-        after_header_ = before == Phase::idle || before == Phase::header;
-      }
       // Answers are written whole, so holding back a small one for the peer's acknowledgement of
       // earlier bytes only adds latency (a pipelined request, the answer after 100 Continue). The
       // first write has nothing before it to wait for: most connections never need the option.
@@ -133,9 +123,9 @@ void Connection::advance(Phase before) {
           return;
         }
       }
-      // The whole answer's deadline runs from its first byte, tried in this same turn. Right after a
-      // header the write may be the interim 100 Continue instead, within the body's whole deadline.
-      begin_whole(after_header_ ? Whole::either : Whole::answer);
+      // The whole answer's deadline runs from its first byte, tried in this same turn; the interim
+      // 100 Continue is within the body's.
+      begin_whole(pipeline_.writing_interim() ? Whole::body : Whole::answer);
       // Renewed at every step that the peer takes bytes: a slow reader is served, a stalled one is not.
       set_step(options_->timeouts.write);
       socket_.async_write_some(pipeline_.output(),
@@ -236,12 +226,11 @@ void Connection::clear_step() {
 }
 
 void Connection::begin_whole(Whole kind) {
-  if (whole_ != Whole::none) return;
-  const auto& t = options_->timeouts;
+  if (whole_ == kind) return;
+  // What went before (a refused body, an earlier answer) is over: this phase has its own.
+  clear_whole();
   whole_ = kind;
-  keeper_.set(whole(), kind == Whole::body     ? t.body_total
-                       : kind == Whole::answer ? t.write_total
-                                               : std::min(t.body_total, t.write_total));
+  keeper_.set(whole(), kind == Whole::body ? options_->timeouts.body_total : options_->timeouts.write_total);
 }
 
 void Connection::clear_whole() {

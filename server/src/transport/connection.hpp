@@ -23,9 +23,8 @@ namespace velmor::web {
 // moves, so that a quiet peer is let go early; and one for the whole, so that a peer that moves a byte
 // at a time cannot stretch it without end. Every phase has its bound, so no client holds a connection,
 // nor the graceful shutdown that waits for it, past them; only a handler at work has no deadline.
-// A write that has to wait right after a header may be the interim 100 Continue or an answer: the
-// connection cannot tell which, and holds it, and a body after it, to the shorter of the two wholes. A
-// request sent ahead, behind an answer still being written, may count within that answer's whole.
+// Answers to requests sent ahead that go out back to back, with no wait for the peer between them,
+// share one whole.
 struct ConnectionTimeouts {
   // For a whole request header, from the moment the connection waits for it: the first request, or
   // the next one on a kept-alive connection.
@@ -96,14 +95,13 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     none,
     body,    // the rest of a request after its header
     answer,  // an answer
-    either,  // a write right after a header: the interim 100 Continue or an answer
   };
 
   DeadlineKeeper::Entry& step() noexcept { return static_cast<StepDeadline&>(*this); }
   DeadlineKeeper::Entry& whole() noexcept { return static_cast<WholeDeadline&>(*this); }
   void set_step(std::chrono::milliseconds within);
   void clear_step();
-  // Only when no whole deadline is kept already.
+  // Keeps the whole deadline of `kind` running when it already is; otherwise starts it anew.
   void begin_whole(Whole kind);
   void clear_whole();
   // On the connection's executor: ends the connection when a deadline it holds now has passed.
@@ -120,7 +118,6 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   DeadlineKeeper& keeper_;
   RequestPipeline pipeline_;
   Whole whole_ = Whole::none;
-  bool after_header_ = false;  // the writes under way began right where a header ended
   bool wrote_ = false;         // some bytes have gone out already
   bool no_delay_ = false;      // TCP_NODELAY is set
   // The first bytes of a request land here; most requests fit, and the rest is read after them.

@@ -407,6 +407,8 @@ void RequestPipeline::answer_written() {
   }
 }
 
+bool RequestPipeline::writing_interim() const noexcept { return exchange_ && !exchange_->interim.empty(); }
+
 const RequestHeader* RequestPipeline::request() const noexcept {
   if (!exchange_) return nullptr;
   if (exchange_->body) return &exchange_->body->get();

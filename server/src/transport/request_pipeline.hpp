@@ -86,6 +86,9 @@ class RequestPipeline {
   void stop() noexcept { stopping_ = true; }
   bool stopping() const noexcept { return stopping_; }
 
+  // write: what goes out is the interim 100 Continue, which belongs to the body that follows it.
+  bool writing_interim() const noexcept;
+
   // handler: the request whose handler is about to run, and its route (for drivers that look first).
   const RequestHeader* request() const noexcept;
   std::string_view request_body() const noexcept;
