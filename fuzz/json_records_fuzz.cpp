@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0] % 4) {
     case 0: check(decode_escrow_submission(text), text); break;
     case 1: check(decode_escrow_secret(std::span<const std::uint8_t>(data + 1, size - 1)), text); break;
-    case 2: check(web::decode_login_req(text), text); break;
-    case 3: check(web::decode_reveal_req(text), text); break;
+    case 2: check(service::decode_login_req(text), text); break;
+    case 3: check(service::decode_reveal_req(text), text); break;
   }
   return 0;
 }

@@ -66,9 +66,9 @@ using namespace velmor;
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using web::RequestPipeline;
-using web::Response;
-using web::Router;
+using transport::RequestPipeline;
+using transport::Response;
+using transport::Router;
 using Phase = RequestPipeline::Phase;
 
 // Requests per input; more only repeat what the first ones reached.
@@ -167,11 +167,11 @@ struct Start {
 
     g_tokens_drawn = 0;
     state.reset(new AppState{config, token_hashes, std::move(db), fuzz::server_key(),
-                             web::SessionStore(config.session_minutes, &fixed_now, &fixture_token),
-                             web::LoginThrottle(&fixed_now), dummy_hash});
+                             service::SessionStore(config.session_minutes, &fixed_now, &fixture_token),
+                             service::LoginThrottle(&fixed_now), dummy_hash});
     for (const UserRow& op : operators) {
       if (op.username == fuzz::kLockedOperator) {
-        for (std::uint32_t i = 0; i < web::MAX_LOGIN_FAILURES; ++i) {
+        for (std::uint32_t i = 0; i < service::MAX_LOGIN_FAILURES; ++i) {
           auto attempt = state->login_throttle.reserve(op.username);
           if (!attempt) std::abort();
           attempt->fail([] {});
@@ -180,7 +180,7 @@ struct Start {
         state->sessions.create(op);
       }
     }
-    router = std::make_unique<Router>(web::make_router(state));
+    router = std::make_unique<Router>(service::make_router(state));
   }
 
   std::unique_ptr<Db> filled_db() const {
@@ -222,7 +222,7 @@ class AnswerReader {
  public:
   // Bytes the pipeline wrote while `request` was the one under way. A response that begins here is
   // read as the answer to that request: without a body when it is a HEAD.
-  void feed(std::string_view bytes, const web::RequestHeader* request) {
+  void feed(std::string_view bytes, const transport::RequestHeader* request) {
     pending_.append(bytes);
     while (!pending_.empty()) {
       if (!parser_) {
@@ -329,7 +329,7 @@ void read_into(RequestPipeline& pipeline, Peer& peer) {
   const std::string_view bytes = peer.read(space.size());
   std::memcpy(space.data(), bytes.data(), bytes.size());
   pipeline.on_read(bytes.size());
-  if (pipeline.read_buffer_capacity() > web::kReadBufferLimit) defect("the read buffer grows past its limit");
+  if (pipeline.read_buffer_capacity() > transport::kReadBufferLimit) defect("the read buffer grows past its limit");
 }
 
 // Runs the handler the pipeline hands over.

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -83,4 +83,4 @@ TEST(RequestIp, ScopedPeerIsWrittenWithoutZone) {
 }
 
 }  // namespace
-}  // namespace velmor::web
+}  // namespace velmor::service

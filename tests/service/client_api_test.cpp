@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -79,4 +79,4 @@ TEST(Health, AnswersStatusOkAsJson) {
 }
 
 }  // namespace
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 TEST(SearchQueryDecoding, TakesOneQAndIgnoresOtherKeys) {
@@ -20,4 +20,4 @@ TEST(SearchQueryDecoding, TakesOneQAndIgnoresOtherKeys) {
 }
 
 }  // namespace
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 TEST(JsonError, CompactObjectWithUtf8AndEscapes) {
@@ -31,4 +31,4 @@ TEST(JsonError, CompactObjectWithUtf8AndEscapes) {
 }
 
 }  // namespace
-}  // namespace velmor::web
+}  // namespace velmor::service

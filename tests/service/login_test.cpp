@@ -13,7 +13,7 @@
 #include "helpers/process.hpp"
 #include "helpers/store.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 constexpr char kPassword[] = "cavallo-batteria-graffetta";
@@ -77,4 +77,4 @@ TEST_F(LoginClock, TheWindowExampleAnswersAsItAlwaysHas) {
 }
 
 }  // namespace
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -16,7 +16,7 @@
 
 #include "support/fault.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 std::int64_t g_now = 0;
@@ -245,4 +245,4 @@ TEST(FailureWindow, WrapsInsteadOfOverflowing) {
 }
 
 }  // namespace
-}  // namespace velmor::web
+}  // namespace velmor::service

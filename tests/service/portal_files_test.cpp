@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 Response call(Response (*handler)(const PeerRequest&)) {
@@ -305,4 +305,4 @@ TEST(PortalFiles, AnswerWithTheirContentTypes) {
 }
 
 }  // namespace
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -66,4 +66,4 @@ TEST(SessionCookie, TheLoginSetsItAndTheLogoutClearsItNeverSecure) {
 }
 
 }  // namespace
-}  // namespace velmor::web
+}  // namespace velmor::service

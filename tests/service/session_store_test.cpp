@@ -16,7 +16,7 @@
 #include "helpers/process.hpp"
 #include "helpers/store.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 std::int64_t g_now = 0;
@@ -197,4 +197,4 @@ TEST(SessionToken, Is64LowerCaseHexDigitsAndFresh) {
 }
 
 }  // namespace
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -25,7 +25,7 @@
 #include "helpers/http_client.hpp"
 #include "transport/listener.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 namespace {
 
 namespace net = boost::asio;
@@ -729,4 +729,4 @@ TEST(Connection, RequestCompletedAsItsDeadlinePassesIsAnsweredOrNeverHandled) {
 }
 
 }  // namespace
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <memory>
 
-namespace velmor::web {
+namespace velmor::transport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -79,4 +79,4 @@ TEST(DeadlineKeeper, NoTimerIsLeftWaitingOnceEveryEntryIsCleared) {
 }
 
 }  // namespace
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmor::web {
+namespace velmor::transport {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -37,4 +37,4 @@ TEST(FormPairs, SplitsDecodesAndKeepsBrokenEscapes) {
 }
 
 }  // namespace
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -13,7 +13,7 @@
 #include "helpers/http_client.hpp"
 #include "support/runtime.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 namespace {
 
 namespace net = boost::asio;
@@ -61,4 +61,4 @@ TEST(Listener, RunTimeShutsDownWithNewConnectionsQueuedOnABusyWorker) {
 }
 
 }  // namespace
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmor::web {
+namespace velmor::transport {
 namespace {
 
 namespace net = boost::asio;
@@ -272,4 +272,4 @@ TEST(RequestPipeline, ADeclaredLengthReservesNothing) {
 }
 
 }  // namespace
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -11,7 +11,7 @@
 
 #include "helpers/security_headers.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 namespace {
 
 using test::kSecurityHeaders;
@@ -307,4 +307,4 @@ TEST(Router, BlockingRoutesHandTheirHandlerToTheCaller) {
 }
 
 }  // namespace
-}  // namespace velmor::web
+}  // namespace velmor::transport

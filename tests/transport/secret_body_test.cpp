@@ -8,7 +8,7 @@
 
 #include "transport/http.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 namespace {
 
 namespace net = boost::asio;
@@ -57,4 +57,4 @@ TEST(SecretBody, ALengthPastTheLargestIsRefused) {
 }
 
 }  // namespace
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -171,7 +171,7 @@ AppResult<void> run_server(Config config) {
   // Built in place: the state holds its locks and cannot be moved.
   std::shared_ptr<AppState> state(
       new AppState{std::move(config), std::move(token_hashes), std::move(db).value(), std::move(key).value()});
-  auto router = std::make_shared<const web::Router>(web::make_router(state));
+  auto router = std::make_shared<const transport::Router>(service::make_router(state));
   state.reset();
 
   // Each connection holds a descriptor: a low soft limit would refuse clients long before the
@@ -183,14 +183,14 @@ AppResult<void> run_server(Config config) {
   auto acceptor = bind_listener(main, listen);
   if (!acceptor) return err(std::move(acceptor).error());
 
-  auto connections = std::make_shared<web::ConnectionSet>();
+  auto connections = std::make_shared<transport::ConnectionSet>();
   // The handlers that may wait run on the run time's handler pool, the rest on the workers.
-  auto listener = std::make_shared<web::Listener>(
+  auto listener = std::make_shared<transport::Listener>(
       std::move(acceptor).value(), [&rt] { return rt.lease_worker(); }, router, connections,
-      web::ConnectionOptions{.handlers = rt.handler_executor(), .timeouts = {}});
+      transport::ConnectionOptions{.handlers = rt.handler_executor(), .timeouts = {}});
   // Taken over just before the start line, so that a SIGINT sent by whoever waits for that line is
   // already the graceful one.
-  web::ShutdownSignal shutdown_signal(main);
+  transport::ShutdownSignal shutdown_signal(main);
 
   log_event(Level::Info, kWebTarget, std::string(kStartLine) + listen);
 
@@ -198,7 +198,7 @@ AppResult<void> run_server(Config config) {
   // function: it holds shared things only, and the set forgets it on every way out of here.
   auto drained = std::make_shared<std::atomic<bool>>(false);
   struct ForgetDrain {
-    std::shared_ptr<web::ConnectionSet> set;
+    std::shared_ptr<transport::ConnectionSet> set;
     ~ForgetDrain() { set->forget_drained(); }
   } const forget{connections};
   auto work = net::make_work_guard(main);

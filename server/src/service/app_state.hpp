@@ -22,8 +22,8 @@ struct AppState {
   ServerSecretKey secret_key;
   // Never locked together with each other; the Db lock may be taken inside either. Each draws its own
   // hash and digest keys when it is made.
-  web::SessionStore sessions{config.session_minutes};
-  web::LoginThrottle login_throttle{};
+  service::SessionStore sessions{config.session_minutes};
+  service::LoginThrottle login_throttle{};
   // What a login with no matching account checks its password against, so that it costs what a
   // known name costs. The fuzzer sets a cheap one.
   std::string_view dummy_password_hash = DUMMY_PASSWORD_HASH;

@@ -4,7 +4,7 @@
 #include "service/json_rows.hpp"
 #include "service/session_check.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 constexpr std::int64_t kAuditLimit = 500;
@@ -26,4 +26,4 @@ Response handle_audit_list(const RequestContext& ctx) {
   return json_response(200, json_rows(*rows, kAuditRowFields));
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -3,8 +3,8 @@
 
 #include "service/request_context.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 
 Response handle_audit_list(const RequestContext& ctx);
 
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -7,7 +7,7 @@
 
 #include "transport/header_text.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 void append_dotted(std::string& out, const std::uint8_t* bytes) {
@@ -83,11 +83,11 @@ std::string peer_ip_text(const boost::asio::ip::address& address) {
 std::string request_ip(bool trust_forwarded_for, const Fields& headers,
                        const boost::asio::ip::tcp::endpoint& peer) {
   if (trust_forwarded_for) {
-    if (const auto value = first_header_text(headers, "x-forwarded-for")) {
-      return std::string(trim_blanks(value->substr(0, value->find(','))));
+    if (const auto value = transport::first_header_text(headers, "x-forwarded-for")) {
+      return std::string(transport::trim_blanks(value->substr(0, value->find(','))));
     }
   }
   return peer_ip_text(peer.address());
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "transport/http.hpp"
+#include "service/http_types.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 
 // The client address recorded for a request: the first element of the first x-forwarded-for line
 // when the configuration trusts it and the value is visible text (possibly empty, never checked to be
@@ -15,4 +15,4 @@ namespace velmor::web {
 std::string request_ip(bool trust_forwarded_for, const Fields& headers,
                        const boost::asio::ip::tcp::endpoint& peer);
 
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -18,7 +18,7 @@
 #include "service/json_answer.hpp"
 #include "transport/header_text.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 constexpr std::string_view kBearerPrefix = "Bearer ";
@@ -51,7 +51,7 @@ std::string stored_detail(const EscrowMetadata& m) {
 }  // namespace
 
 std::string_view bearer_token(const Fields& headers) {
-  const auto value = first_header_text(headers, "authorization");
+  const auto value = transport::first_header_text(headers, "authorization");
   if (!value || !value->starts_with(kBearerPrefix)) return {};
   return value->substr(kBearerPrefix.size());
 }
@@ -116,4 +116,4 @@ Response handle_escrow_submit(const RequestContext& ctx, EscrowSubmission submis
   return json_response(201, body.dump());
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -8,7 +8,7 @@
 #include "escrow.hpp"
 #include "service/request_context.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 
 Response handle_health(const PeerRequest& request);
 Response handle_escrow_submit(const RequestContext& ctx, EscrowSubmission submission);
@@ -20,4 +20,4 @@ std::string_view bearer_token(const Fields& headers);
 // Whether the digest equals an entry of the list, compared in constant time per entry.
 bool digest_listed(std::string_view digest, const std::vector<std::string>& token_hashes);
 
-}  // namespace velmor::web
+}  // namespace velmor::service

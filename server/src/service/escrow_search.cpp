@@ -7,7 +7,7 @@
 #include "transport/form.hpp"
 #include "transport/rejection.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 constexpr std::int64_t kSearchLimit = 200;
@@ -18,9 +18,9 @@ constexpr std::string_view kMsgSearchFailed = "errore di ricerca";
 Result<SearchQuery, Response> decode_search_query(std::string_view query) {
   SearchQuery decoded;
   bool seen = false;
-  for (auto& [key, value] : form_pairs(query)) {
+  for (auto& [key, value] : transport::form_pairs(query)) {
     if (key != "q") continue;
-    if (seen) return err(query_rejection("duplicate field `q`"));
+    if (seen) return err(transport::query_rejection("duplicate field `q`"));
     seen = true;
     decoded.q = std::move(value);
   }
@@ -38,4 +38,4 @@ Response handle_escrow_search(const RequestContext& ctx, SearchQuery query) {
   return json_response(200, json_rows(*rows, kEscrowRowFields));
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::service

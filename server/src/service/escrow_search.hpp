@@ -8,7 +8,7 @@
 #include "result.hpp"
 #include "service/request_context.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 
 struct SearchQuery {
   std::string q;  // absent: empty
@@ -19,4 +19,4 @@ Result<SearchQuery, Response> decode_search_query(std::string_view query);
 
 Response handle_escrow_search(const RequestContext& ctx, SearchQuery query);
 
-}  // namespace velmor::web
+}  // namespace velmor::service

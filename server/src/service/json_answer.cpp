@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 constexpr std::string_view kJsonContentType = "application/json";
@@ -27,4 +27,4 @@ Response json_error(std::uint16_t status, std::string_view message) {
   return json_response(status, body.dump());
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "transport/http.hpp"
+#include "service/http_types.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 
 // A complete response with the body {"error":message} and Content-Type "application/json".
 Response json_error(std::uint16_t status, std::string_view message);
@@ -16,4 +16,4 @@ Response json_error(std::uint16_t status, std::string_view message);
 // A complete response with a compact JSON body and Content-Type "application/json".
 Response json_response(std::uint16_t status, std::string body);
 
-}  // namespace velmor::web
+}  // namespace velmor::service

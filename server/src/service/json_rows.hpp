@@ -11,7 +11,7 @@
 
 #include "db/row_fields.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 
 // Whole numbers are written as JSON numbers, texts as JSON strings escaped by nlohmann's dump(); the
 // texts were checked as UTF-8 when they were read.
@@ -30,4 +30,4 @@ std::string json_rows(const std::vector<Row>& rows, const Fields& fields) {
   return list.dump();
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::service

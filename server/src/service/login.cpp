@@ -15,12 +15,12 @@
 namespace velmor {
 
 template <>
-struct strict_json::Schema<web::LoginReq> {
-  static constexpr auto value = record<web::LoginReq>(
-      "struct LoginReq", field<&web::LoginReq::username>("username"), field<&web::LoginReq::password>("password"));
+struct strict_json::Schema<service::LoginReq> {
+  static constexpr auto value = record<service::LoginReq>(
+      "struct LoginReq", field<&service::LoginReq::username>("username"), field<&service::LoginReq::password>("password"));
 };
 
-namespace web {
+namespace service {
 namespace {
 
 constexpr std::string_view kActionLogin = "login";
@@ -94,5 +94,5 @@ Response handle_me(const RequestContext& ctx) {
   return user_answer(session->user, session->role);
 }
 
-}  // namespace web
+}  // namespace service
 }  // namespace velmor

@@ -13,7 +13,7 @@
 #include "transport/rejection.hpp"
 #include "service/request_context.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 
 // The password is wiped wherever a copy of it could end: in the destructor, in the source of a move
 // (a short text is copied out of the string object, not handed over) and in the target of a move
@@ -23,7 +23,7 @@ struct LoginReq {
   std::string username;
   std::string password;
 
-  LoginReq() { password.reserve(REQUEST_BODY_LIMIT); }
+  LoginReq() { password.reserve(transport::REQUEST_BODY_LIMIT); }
   LoginReq(std::string username_text, std::string_view password_text) : LoginReq() {
     username = std::move(username_text);
     password.assign(password_text);
@@ -49,4 +49,4 @@ Response handle_login(const RequestContext& ctx, LoginReq req);
 Response handle_logout(const RequestContext& ctx);
 Response handle_me(const RequestContext& ctx);
 
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -3,7 +3,7 @@
 #include "support/fault.hpp"
 #include "support/unicode.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 
 std::int64_t seconds_since(std::int64_t since, std::int64_t now) noexcept {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(since));
@@ -101,4 +101,4 @@ void LoginThrottle::Attempt::fail(const std::function<void()>& record) {
   owner.settle_failure(key_, record);
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -15,7 +15,7 @@
 #include "support/guarded.hpp"
 #include "support/keyed_hash.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 
 inline constexpr std::uint32_t MAX_LOGIN_FAILURES = 5;
 inline constexpr std::int64_t LOGIN_FAILURE_WINDOW_SECS = 300;
@@ -97,4 +97,4 @@ class LoginThrottle::Attempt {
   Key key_;
 };
 
-}  // namespace velmor::web
+}  // namespace velmor::service

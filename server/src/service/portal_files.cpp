@@ -4,7 +4,7 @@
 
 #include "assets_data.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 Response file_answer(std::string_view content_type, std::string_view bytes) {
@@ -30,4 +30,4 @@ Response handle_portal_js(const PeerRequest&) {
 
 Response handle_emblem(const PeerRequest&) { return file_answer("image/png", assets_data::emblem_png); }
 
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -4,11 +4,11 @@
 
 #include "service/request_context.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 
 Response handle_portal_page(const PeerRequest& request);
 Response handle_portal_css(const PeerRequest& request);
 Response handle_portal_js(const PeerRequest& request);
 Response handle_emblem(const PeerRequest& request);
 
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "service/app_state.hpp"
-#include "transport/http.hpp"
+#include "service/http_types.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 
 struct RequestContext {
   std::shared_ptr<AppState> state;  // the handler's own counted reference, for the length of its request
@@ -17,4 +17,4 @@ struct RequestContext {
   const Fields& headers;
 };
 
-}  // namespace velmor::web
+}  // namespace velmor::service

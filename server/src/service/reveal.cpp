@@ -16,12 +16,12 @@
 namespace velmor {
 
 template <>
-struct strict_json::Schema<web::RevealReq> {
-  static constexpr auto value = record<web::RevealReq>("struct RevealReq", field<&web::RevealReq::reason>("reason"),
-                                                       optional_field<&web::RevealReq::ticket>("ticket"));
+struct strict_json::Schema<service::RevealReq> {
+  static constexpr auto value = record<service::RevealReq>("struct RevealReq", field<&service::RevealReq::reason>("reason"),
+                                                       optional_field<&service::RevealReq::ticket>("ticket"));
 };
 
-namespace web {
+namespace service {
 namespace {
 
 constexpr std::size_t kMinReasonBytes = 5;
@@ -95,5 +95,5 @@ Response handle_reveal(const RequestContext& ctx, std::int64_t id, RevealReq req
   return res;
 }
 
-}  // namespace web
+}  // namespace service
 }  // namespace velmor

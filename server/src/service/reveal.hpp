@@ -10,7 +10,7 @@
 #include "result.hpp"
 #include "service/request_context.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 
 struct RevealReq {
   std::string reason;
@@ -21,4 +21,4 @@ Result<RevealReq, JsonDecodeError> decode_reveal_req(std::string_view body);
 
 Response handle_reveal(const RequestContext& ctx, std::int64_t id, RevealReq req);
 
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -8,7 +8,7 @@
 #include "service/portal_files.hpp"
 #include "service/reveal.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 // A handler of the service as the router runs it: each call gets its own counted reference to the
@@ -26,23 +26,23 @@ auto with_state(const std::shared_ptr<AppState>& state, Response (*handler)(cons
 // the database lock, wait on its fsyncs, hash a password or take a lock that other code holds across
 // one of those are marked as blocking: every one behind the session check is, since the check reads
 // the account and a logout holds the sessions lock while it writes its audit row.
-Router make_router(std::shared_ptr<AppState> state) {
-  Router router;
+transport::Router make_router(std::shared_ptr<AppState> state) {
+  transport::Router router;
   router.get("/api/v1/health", handle_health);
   router.post_json<EscrowSubmission>("/api/v1/escrow", decode_escrow_submission, with_state(state, handle_escrow_submit),
-                                     Blocking::yes);
+                                     transport::Blocking::yes);
   router.get("/", handle_portal_page);
   router.get("/portal.js", handle_portal_js);
   router.get("/portal.css", handle_portal_css);
   router.get("/emblem.png", handle_emblem);
-  router.post_json<LoginReq>("/helpdesk/login", decode_login_req, with_state(state, handle_login), Blocking::yes);
-  router.post("/helpdesk/logout", with_state(state, handle_logout), Blocking::yes);
-  router.get("/helpdesk/api/me", with_state(state, handle_me), Blocking::yes);
-  router.get_query<SearchQuery>("/helpdesk/api/escrows", decode_search_query, with_state(state, handle_escrow_search), Blocking::yes);
+  router.post_json<LoginReq>("/helpdesk/login", decode_login_req, with_state(state, handle_login), transport::Blocking::yes);
+  router.post("/helpdesk/logout", with_state(state, handle_logout), transport::Blocking::yes);
+  router.get("/helpdesk/api/me", with_state(state, handle_me), transport::Blocking::yes);
+  router.get_query<SearchQuery>("/helpdesk/api/escrows", decode_search_query, with_state(state, handle_escrow_search), transport::Blocking::yes);
   router.post_json_with_id<RevealReq>("/helpdesk/api/escrows/{id}/reveal", decode_reveal_req, with_state(state, handle_reveal),
-                                       Blocking::yes);
-  router.get("/helpdesk/api/audit", with_state(state, handle_audit_list), Blocking::yes);
+                                       transport::Blocking::yes);
+  router.get("/helpdesk/api/audit", with_state(state, handle_audit_list), transport::Blocking::yes);
   return router;
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -6,9 +6,9 @@
 #include "service/app_state.hpp"
 #include "transport/router.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 
 // Every route of the service, in registration order, bound to the shared state.
-Router make_router(std::shared_ptr<AppState> state);
+transport::Router make_router(std::shared_ptr<AppState> state);
 
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -4,7 +4,7 @@
 #include "service/session_cookie.hpp"
 #include "transport/header_text.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 constexpr std::string_view kMsgLoginRequired = "accesso richiesto";
@@ -14,7 +14,7 @@ constexpr std::string_view kMsgAccountUnread = "errore";
 }  // namespace
 
 bool has_portal_header(const Fields& headers) {
-  const auto value = first_header_text(headers, PORTAL_HEADER);
+  const auto value = transport::first_header_text(headers, PORTAL_HEADER);
   return value && *value == "1";
 }
 
@@ -34,4 +34,4 @@ Result<SessionUser, Response> require_session(AppState& state, const Fields& hea
   return err(json_error(401, kMsgSessionExpired));
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::service

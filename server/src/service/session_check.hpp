@@ -8,7 +8,7 @@
 #include "service/request_context.hpp"
 #include "service/session_store.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 
 inline constexpr std::string_view PORTAL_HEADER = "x-velmor-portal";
 
@@ -22,4 +22,4 @@ bool has_portal_header(const Fields& headers);
 // 401 "accesso richiesto", 401 "sessione scaduta", or 500 when the account could not be read.
 Result<SessionUser, Response> require_session(AppState& state, const Fields& headers, bool require_portal_header);
 
-}  // namespace velmor::web
+}  // namespace velmor::service

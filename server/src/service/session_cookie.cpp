@@ -3,7 +3,7 @@
 #include "keys.hpp"
 #include "transport/header_text.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 constexpr std::string_view kAttributes = "; HttpOnly; SameSite=Strict; Path=/";
@@ -24,7 +24,7 @@ std::string cookie_value(std::string_view token, std::string_view last_attribute
 }  // namespace
 
 std::optional<std::string> session_cookie(const Fields& headers) {
-  const auto value = first_header_text(headers, "cookie");
+  const auto value = transport::first_header_text(headers, "cookie");
   if (!value) return std::nullopt;
 
   std::string_view rest = *value;
@@ -46,4 +46,4 @@ void set_session_cookie(Response& res, std::string_view token, bool secure) {
 
 void clear_session_cookie(Response& res) { res.set(http::field::set_cookie, cookie_value("", kExpired)); }
 
-}  // namespace velmor::web
+}  // namespace velmor::service

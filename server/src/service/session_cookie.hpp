@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "transport/http.hpp"
+#include "service/http_types.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 
 inline constexpr std::string_view SESSION_COOKIE = "velmor_session";
 
@@ -23,4 +23,4 @@ void set_session_cookie(Response& res, std::string_view token, bool secure);
 // The cookie that a logout answers with, whatever the configuration: never marked Secure.
 void clear_session_cookie(Response& res);
 
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-namespace velmor::web {
+namespace velmor::service {
 namespace {
 
 constexpr std::size_t kTokenBytes = 32;
@@ -78,4 +78,4 @@ void SessionStore::end(std::string_view token, const std::function<void(std::str
 
 std::size_t SessionStore::size() { return sessions_.lock()->size(); }
 
-}  // namespace velmor::web
+}  // namespace velmor::service

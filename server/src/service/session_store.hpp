@@ -16,7 +16,7 @@
 #include "support/guarded.hpp"
 #include "support/keyed_hash.hpp"
 
-namespace velmor::web {
+namespace velmor::service {
 
 // now + minutes × 60 in 64-bit arithmetic that wraps: a huge lifetime may land in the past.
 std::int64_t session_expiry(std::int64_t now, std::uint64_t session_minutes) noexcept;
@@ -81,4 +81,4 @@ class SessionStore {
   Guarded<std::unordered_map<std::string, Session, KeyedHash, std::equal_to<>>> sessions_;
 };
 
-}  // namespace velmor::web
+}  // namespace velmor::service

@@ -13,7 +13,7 @@
 
 #include "support/fault.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -254,4 +254,4 @@ void Connection::deadline_due() {
   net::post(socket_.get_executor(), [self = shared_from_this()] { self->judge_deadlines(); });
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -16,7 +16,7 @@
 #include "transport/request_pipeline.hpp"
 #include "transport/router.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 
 // How long a connection waits on its peer; past a deadline the connection closes without an answer.
 // A body and an answer go in steps and have two: one for the next step, renewed whenever the peer
@@ -124,4 +124,4 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   std::array<char, 128> first_bytes_{};
 };
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -5,7 +5,7 @@
 
 #include "transport/connection.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 
 bool ConnectionSet::add(const std::shared_ptr<Connection>& connection) {
   const std::lock_guard lock(mutex_);
@@ -50,4 +50,4 @@ void ConnectionSet::forget_drained() {
   on_drained_ = nullptr;
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace velmor::web {
+namespace velmor::transport {
 
 class Connection;
 
@@ -35,4 +35,4 @@ class ConnectionSet {
   std::function<void()> on_drained_;
 };
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace velmor::web {
+namespace velmor::transport {
 
 DeadlineKeeper::DeadlineKeeper(boost::asio::io_context& context)
     : boost::asio::execution_context::service(context), timer_(context) {}
@@ -95,4 +95,4 @@ void DeadlineKeeper::on_timer(const boost::system::error_code& ec) {
   for (auto& member : due) member->deadline_due();
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-namespace velmor::web {
+namespace velmor::transport {
 
 class DeadlineKeeper final : public boost::asio::execution_context::service {
   // A place in a queue's ring; linked while next is set.
@@ -97,4 +97,4 @@ class DeadlineKeeper final : public boost::asio::execution_context::service {
   bool shut_down_ = false;
 };
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

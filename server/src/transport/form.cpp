@@ -3,7 +3,7 @@
 #include "hex_digit.hpp"
 #include "support/text.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 namespace {
 
 std::string form_decode(std::string_view text) {
@@ -43,4 +43,4 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
   return pairs;
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

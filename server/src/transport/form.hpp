@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-namespace velmor::web {
+namespace velmor::transport {
 
 // Every non-empty piece between "&"s, in order; a piece without "=" has the empty value. A "%" that
 // is not followed by two hex digits stands for itself.
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query);
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

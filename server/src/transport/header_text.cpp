@@ -1,6 +1,6 @@
 #include "transport/header_text.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 
 bool is_visible_text(std::string_view value) noexcept {
   for (const char c : value) {
@@ -25,4 +25,4 @@ std::string_view trim_blanks(std::string_view text) noexcept {
   return text.substr(first, last - first + 1);
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -7,7 +7,7 @@
 
 #include "transport/http.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 
 // A header value is read as text only when every byte is a TAB or lies in 32..126; empty counts.
 bool is_visible_text(std::string_view value) noexcept;
@@ -19,4 +19,4 @@ std::optional<std::string_view> first_header_text(const Fields& headers, std::st
 // The text without the blanks and TABs at either end: on visible text, the only white space there is.
 std::string_view trim_blanks(std::string_view text) noexcept;
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

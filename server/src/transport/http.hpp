@@ -4,7 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
 
-namespace velmor::web {
+namespace velmor::transport {
 
 namespace http = boost::beast::http;
 
@@ -18,4 +18,4 @@ struct PeerRequest {
   const Fields& headers;
 };
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -16,7 +16,7 @@
 #include "platform/os_error.hpp"
 #include "support/log.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 
 namespace net = boost::asio;
 
@@ -179,4 +179,4 @@ void Listener::hand_over(const std::vector<Accepted>& arrived) {
   }
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -15,7 +15,7 @@
 #include "transport/connection.hpp"
 #include "transport/router.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
@@ -61,4 +61,4 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::atomic<bool> stopped_{false};
 };
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

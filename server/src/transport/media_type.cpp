@@ -8,7 +8,7 @@
 
 #include "transport/header_text.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 namespace {
 
 namespace beast = boost::beast;
@@ -86,4 +86,4 @@ bool is_json_content_type(const Fields& headers) {
   return plus != std::string_view::npos && beast::iequals(subtype.substr(plus + 1), "json");
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -3,10 +3,10 @@
 
 #include "transport/http.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 
 // Whether the first Content-Type names JSON: application/json or an application subtype with the
 // "+json" suffix, parameters allowed.
 bool is_json_content_type(const Fields& headers);
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -4,7 +4,7 @@
 
 #include "transport/rejection.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 
 Result<std::int64_t, Response> decode_path_i64(std::string_view segment) {
   std::string_view digits = segment;
@@ -18,4 +18,4 @@ Result<std::int64_t, Response> decode_path_i64(std::string_view segment) {
   return err(path_integer_rejection(segment));
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

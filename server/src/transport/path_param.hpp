@@ -7,9 +7,9 @@
 #include "result.hpp"
 #include "transport/http.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 
 // A path segment as a signed 64-bit decimal integer, or the 400 answer.
 Result<std::int64_t, Response> decode_path_i64(std::string_view segment);
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

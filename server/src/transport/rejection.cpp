@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace velmor::web {
+namespace velmor::transport {
 namespace {
 
 constexpr std::string_view kPlainContentType = "text/plain; charset=utf-8";
@@ -52,4 +52,4 @@ Response query_rejection(std::string_view reason) {
   return plain_text(http::status::bad_request, std::string(kQueryText) + ": " + std::string(reason));
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -13,7 +13,7 @@
 #include "result.hpp"
 #include "transport/http.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 
 inline constexpr std::size_t REQUEST_BODY_LIMIT = 65536;
 
@@ -52,4 +52,4 @@ Result<T, Response> decode_json_body(std::string_view body, Result<T, JsonDecode
   return std::move(decoded).value();
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -11,7 +11,7 @@
 #include "support/fault.hpp"
 #include "transport/rejection.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -435,4 +435,4 @@ std::size_t RequestPipeline::body_capacity() const noexcept {
   return exchange_->body->get().body().capacity();
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

@@ -21,7 +21,7 @@
 #include "transport/router.hpp"
 #include "transport/secret_body.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 
 // A request target longer than kTargetLimit is answered 414; header fields (everything after the
 // request line) over kHeaderFieldsLimit are answered 431, and so is a chunked body's trailer section
@@ -131,4 +131,4 @@ class RequestPipeline {
   bool head_only_ = false;           // the request is a HEAD: the answer's header goes out alone
 };
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

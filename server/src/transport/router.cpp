@@ -4,7 +4,7 @@
 
 #include "transport/media_type.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kSecurityHeaders[] = {
@@ -148,4 +148,4 @@ Response Router::body_failed(const boost::system::error_code& ec) const {
   return security_headers(body_read_failure(ec));
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

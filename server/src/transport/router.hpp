@@ -25,7 +25,7 @@
 #include "transport/path_param.hpp"
 #include "transport/rejection.hpp"
 
-namespace velmor::web {
+namespace velmor::transport {
 
 // Sets the security headers, each replacing any value the response already has.
 Response security_headers(Response res);
@@ -182,4 +182,4 @@ class Router {
 // in absolute form.
 std::string_view target_path(std::string_view target);
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

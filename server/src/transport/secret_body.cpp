@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-namespace velmor::web {
+namespace velmor::transport {
 
 SecretBody::value_type::value_type(value_type&& other) noexcept
     : data_(std::move(other.data_)),
@@ -48,4 +48,4 @@ void SecretBody::value_type::release() noexcept {
   capacity_ = 0;
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

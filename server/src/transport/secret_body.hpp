@@ -15,7 +15,7 @@
 #include <memory>
 #include <string_view>
 
-namespace velmor::web {
+namespace velmor::transport {
 
 // A Beast body (reader only: requests are read, never written).
 struct SecretBody {
@@ -81,4 +81,4 @@ struct SecretBody {
   };
 };
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

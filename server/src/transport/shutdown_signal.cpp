@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-namespace velmor::web {
+namespace velmor::transport {
 
 ShutdownSignal::ShutdownSignal(boost::asio::io_context& context) : signals_(context) {
   boost::system::error_code ec;
@@ -25,4 +25,4 @@ void ShutdownSignal::async_wait(std::function<void()> on_signal) {
   });
 }
 
-}  // namespace velmor::web
+}  // namespace velmor::transport

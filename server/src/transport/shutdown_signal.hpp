@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace velmor::web {
+namespace velmor::transport {
 
 class ShutdownSignal {
  public:
@@ -24,4 +24,4 @@ class ShutdownSignal {
   bool installed_ = false;
 };
 
-}  // namespace velmor::web
+}  // namespace velmor::transport
