@@ -12,14 +12,15 @@
 #include "credentials/password.hpp"
 #include "helpers/process.hpp"
 #include "helpers/store.hpp"
+#include "helpers/test_clock.hpp"
 
 namespace velmor::service {
 namespace {
 
 constexpr char kPassword[] = "cavallo-batteria-graffetta";
 
-std::int64_t g_now = 0;
-std::int64_t test_clock() { return g_now; }
+using test::g_now;
+using test::test_clock;
 
 class LoginClock : public ::testing::Test {
  protected:

@@ -15,16 +15,14 @@
 #include "support/fault.hpp"
 #include "helpers/process.hpp"
 #include "helpers/store.hpp"
+#include "helpers/test_clock.hpp"
 
 namespace velmor::service {
 namespace {
 
-std::int64_t g_now = 0;
-bool g_clock_faults = false;
-std::int64_t test_clock() {
-  if (g_clock_faults) fault("the clock stands before 1970");
-  return g_now;
-}
+using test::g_clock_faults;
+using test::g_now;
+using test::test_clock;
 
 constexpr std::uint64_t kMinutes = 30;
 const UserRow kAlice{"alice", "$argon2id$hash-di-alice", "helpdesk"};
