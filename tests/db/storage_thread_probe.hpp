@@ -1,5 +1,5 @@
-// What the storage tests observe of a StorageThread: the tasks in its queue, and the threads of the
-// process.
+// What the storage tests observe of a StorageThread: the tasks in its queue, whether it is idle, and
+// the threads of the process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +24,11 @@ struct StorageThreadTestAccess {
     for (const StorageThread::Job* job = storage.head_; job != nullptr; job = job->next) ++count;
     return count;
   }
+  // Nothing runs and nothing is queued.
+  static bool idle(StorageThread& storage) {
+    const std::lock_guard lock(storage.queue_mutex_);
+    return storage.turn_ == StorageThread::Turn::kNobody;
+  }
 };
 
 namespace test {
@@ -38,6 +43,15 @@ inline void await_queued(StorageThread& storage, std::size_t count) {
 }
 
 // The storage threads of the process, by the name they give the system.
+// Waits until the storage thread has given its turn back.
+inline void await_idle(StorageThread& storage) {
+  using namespace std::chrono_literals;
+  for (auto end = std::chrono::steady_clock::now() + 10s; !StorageThreadTestAccess::idle(storage);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "never idle";
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 inline std::size_t storage_threads() {
   std::size_t count = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {

@@ -148,7 +148,8 @@ TEST(StorageThread, TasksQueuedMeanwhileRunOnTheStorageThreadInQueueOrderAndThei
   EXPECT_EQ(callers[1].caught, "fault in a queued task");
   EXPECT_EQ(callers[2].caught, "failure in a queued task");
 
-  // With the queue drained, the turn is free again.
+  // With the queue drained, the thread gives the turn back.
+  await_idle(storage);
   std::thread::id ran_on;
   auto task = [&] { ran_on = std::this_thread::get_id(); };
   storage.run(task);

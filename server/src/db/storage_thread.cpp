@@ -13,6 +13,15 @@ namespace {
 
 constexpr const char* kThreadName = "velmor-storage";
 
+// Tells the processor that this thread only waits, which frees its core's resources for others.
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 }  // namespace
 
 StorageThread::StorageThread() {
@@ -46,6 +55,7 @@ void StorageThread::submit(Job& job) {
     } else {
       (tail_ == nullptr ? head_ : tail_->next) = &job;
       tail_ = &job;
+      queue_filled_.store(true, std::memory_order_relaxed);
     }
   }
   if (idle) {
@@ -73,12 +83,20 @@ void StorageThread::end_caller_turn() {
   if (queued) thread_turn_.notify_one();
 }
 
-StorageThread::Job* StorageThread::take_queue() {
+StorageThread::Job* StorageThread::take_queue(bool last_look) {
   const std::lock_guard lock(queue_mutex_);
   Job* queued = std::exchange(head_, nullptr);
   tail_ = nullptr;
-  if (queued == nullptr) turn_ = Turn::kNobody;
+  queue_filled_.store(false, std::memory_order_relaxed);
+  if (queued == nullptr && last_look) turn_ = Turn::kNobody;
   return queued;
+}
+
+void StorageThread::linger() const noexcept {
+  const auto until = std::chrono::steady_clock::now() + kLinger;
+  while (!queue_filled_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
+    cpu_relax();
+  }
 }
 
 void StorageThread::serve() {
@@ -88,7 +106,15 @@ void StorageThread::serve() {
       thread_turn_.wait(lock, [&] { return turn_ == Turn::kThread || stopping_; });
       if (turn_ != Turn::kThread) return;
     }
-    while (Job* batch = take_queue()) {
+    for (;;) {
+      Job* batch = take_queue(false);
+      if (batch == nullptr) {
+        // Callers often come back sooner than a sleep and a wake-up take: while the thread keeps its
+        // turn they queue for it instead of starting the hand-over anew.
+        linger();
+        batch = take_queue(true);
+        if (batch == nullptr) break;
+      }
       while (batch != nullptr) {
         // Read before the caller may go: from then on the job may be gone.
         Job* next = batch->next;

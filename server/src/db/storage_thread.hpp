@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -52,12 +53,18 @@ class StorageThread {
   // Who runs tasks now: nobody, a caller its own task, or the storage thread those in the queue.
   enum class Turn { kNobody, kCaller, kThread };
 
+  // How long the thread keeps its turn and watches for more work once the queue is empty: about what
+  // it would lose to a sleep and a wake-up when work comes back.
+  static constexpr std::chrono::microseconds kLinger{50};
+
   void submit(Job& job);
   // After a caller's own task: the tasks queued meanwhile go to the thread.
   void end_caller_turn();
   void serve();
-  // The queued jobs, oldest first; the thread's turn ends when there are none.
-  Job* take_queue();
+  // The queued jobs, oldest first. With `last_look`, the thread's turn ends when there are none.
+  Job* take_queue(bool last_look);
+  // Returns once work is queued or kLinger has passed.
+  void linger() const noexcept;
   static void run_queued(Job& job) noexcept;
   static void await(Job& job) noexcept;
 
@@ -66,6 +73,7 @@ class StorageThread {
   Turn turn_ = Turn::kNobody;
   Job* head_ = nullptr;
   Job* tail_ = nullptr;
+  std::atomic<bool> queue_filled_ = false;  // head_ != nullptr, for the thread to watch without the lock
   bool stopping_ = false;
   std::thread thread_;
 };
