@@ -1,7 +1,7 @@
 // StorageThread: runs a Db's tasks one at a time, in the order in which they were queued. A caller
 // that finds nothing running runs its task itself; the tasks queued meanwhile go to the storage thread,
 // which takes each next one as soon as the last ends, so that the connection never waits for a
-// caller's thread to wake while work is queued.
+// caller's thread to wake while work is queued, and which lets go only after a short look for more.
 #pragma once
 
 #include <atomic>
