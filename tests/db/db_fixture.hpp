@@ -17,6 +17,7 @@ namespace velmor {
 
 struct DbTestAccess {
   static void set_clock(Db& db, std::chrono::system_clock::time_point (*clock)()) { db.clock_ = clock; }
+  static StorageThread& storage(Db& db) { return db.storage_; }
 };
 
 namespace test {

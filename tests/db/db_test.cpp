@@ -5,14 +5,18 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <latch>
+#include <map>
 #include <thread>
 
 #include "db/escrow_query.hpp"
 #include "db/schema.hpp"
 #include "db/sqlite_error.hpp"
 #include "db_fixture.hpp"
+#include "storage_thread_probe.hpp"
 #include "support/fault.hpp"
 
 namespace velmor::test {
@@ -210,22 +214,99 @@ TEST_F(DbTest, FaultUnderTheLockBreaksTheDbForLaterOperations) {
   EXPECT_EQ(raw().query("SELECT count(*) FROM audit"), "0");
 }
 
-TEST_F(DbTest, ConcurrentOperationsOnOneDbAreSerialised) {
-  constexpr int kThreads = 4;
+TEST_F(DbTest, OperationsFromManyThreadsAllLandInOrderForEachCaller) {
+  constexpr int kThreads = 8;
   constexpr int kWrites = 25;
   std::vector<std::thread> threads;
   std::atomic<int> failures = 0;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kWrites; ++i) {
-        if (!db->audit("t" + std::to_string(t), "a", "", "", "").ok()) ++failures;
+        if (!db->audit("t" + std::to_string(t), "a", std::to_string(i), "", "").ok()) ++failures;
         if (!db->list_audit(5).ok()) ++failures;
       }
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(raw().query("SELECT count(DISTINCT id) FROM audit"), std::to_string(kThreads * kWrites));
+  auto rows = db->list_audit(kThreads * kWrites + 1);
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), std::size_t{kThreads} * kWrites);
+  // Newest first: each caller's rows come in the reverse of the order it wrote them.
+  std::map<std::string, int> next;
+  for (auto row = rows->rbegin(); row != rows->rend(); ++row) {
+    EXPECT_EQ(row->target, std::to_string(next[row->actor]++)) << row->actor;
+  }
+}
+
+// A clock whose first reading waits until the test lets it go; every later reading lies before 1970.
+struct StalledClock {
+  static inline std::latch* entered = nullptr;
+  static inline std::latch* release = nullptr;
+  static inline std::atomic<int> readings = 0;
+
+  static std::chrono::system_clock::time_point now() {
+    if (readings++ == 0) {
+      entered->count_down();
+      release->wait();
+      return std::chrono::system_clock::now();
+    }
+    return std::chrono::system_clock::time_point(-std::chrono::seconds(1));
+  }
+};
+
+TEST_F(DbTest, FaultInAQueuedOperationReachesItsCallerAndBreaksTheDbForTheOthers) {
+  std::latch entered(1);
+  std::latch release(1);
+  StalledClock::entered = &entered;
+  StalledClock::release = &release;
+  StalledClock::readings = 0;
+  DbTestAccess::set_clock(*db, &StalledClock::now);
+  StorageThread& storage = DbTestAccess::storage(*db);
+
+  // The first write holds the connection in its clock reading while the others queue behind it.
+  bool first_ok = false;
+  std::thread first([&] { first_ok = db->audit("first", "a", "", "", "").ok(); });
+  entered.wait();
+  std::string faults[2];
+  const auto expect_fault = [&](std::string& caught, auto operation) {
+    return std::thread([&caught, operation] {
+      try {
+        (void)operation();
+      } catch (const Fault& f) {
+        caught = f.what();
+      }
+    });
+  };
+  std::thread second = expect_fault(faults[0], [&] { return db->audit("second", "a", "", "", ""); });
+  await_queued(storage, 1);
+  std::thread third = expect_fault(faults[1], [&] { return db->find_user("x"); });
+  await_queued(storage, 2);
+  release.count_down();
+  for (auto* t : {&first, &second, &third}) t->join();
+
+  EXPECT_TRUE(first_ok);
+  EXPECT_EQ(faults[0], "system time is before 1970-01-01");
+  EXPECT_EQ(faults[1], "database lock broken by an earlier fault");
+  EXPECT_THROW((void)db->list_audit(10), Fault);
+  EXPECT_EQ(raw().query("SELECT group_concat(actor) FROM audit"), "first");
+}
+
+TEST(DbOpen, OneCallerAtATimeAsTheAccountCommandsUseItAndNoThreadOutlivesTheDb) {
+  TempDir dir;
+  {
+    auto db = Db::open((dir / "cli.db").string());
+    ASSERT_TRUE(db.ok()) << db.error().report();
+    EXPECT_EQ(storage_threads(), 1u);
+    ASSERT_TRUE((*db)->upsert_user("alice", "hash", "admin").ok());
+    ASSERT_TRUE((*db)->audit("cli", "user-add", "alice", "admin", "").ok());
+    ASSERT_TRUE((*db)->disable_user("alice").ok());
+    auto found = (*db)->find_user("alice");
+    ASSERT_TRUE(found.ok());
+    EXPECT_FALSE(*found);
+  }
+  EXPECT_EQ(storage_threads(), 0u);
+  EXPECT_EQ(RawConnection((dir / "cli.db").string()).query("SELECT group_concat(action) FROM audit"), "user-add");
 }
 
 }  // namespace

@@ -21,52 +21,57 @@ static_assert(is_column_list(kAuditRowFields, selected_columns(kListAudit)),
 }  // namespace
 
 AppResult<void> Db::upsert_user(std::string_view username, std::string_view pw_hash, std::string_view role) {
-  Hold hold(*this);
-  auto stmt = Statement::prepare(hold.connection(), kUpsertUser);
-  if (!stmt) return err(std::move(stmt).error());
-  if (auto r = stmt->bind_all(username, pw_hash, role); !r) return r;
-  return stmt->run();
+  return run([&](Hold& hold) -> AppResult<void> {
+    auto stmt = Statement::prepare(hold.connection(), kUpsertUser);
+    if (!stmt) return err(std::move(stmt).error());
+    if (auto r = stmt->bind_all(username, pw_hash, role); !r) return r;
+    return stmt->run();
+  });
 }
 
 AppResult<void> Db::disable_user(std::string_view username) {
-  Hold hold(*this);
-  auto stmt = Statement::prepare(hold.connection(), kDisableUser);
-  if (!stmt) return err(std::move(stmt).error());
-  if (auto r = stmt->bind(1, username); !r) return r;
-  return stmt->run();
+  return run([&](Hold& hold) -> AppResult<void> {
+    auto stmt = Statement::prepare(hold.connection(), kDisableUser);
+    if (!stmt) return err(std::move(stmt).error());
+    if (auto r = stmt->bind(1, username); !r) return r;
+    return stmt->run();
+  });
 }
 
 AppResult<std::optional<UserRow>> Db::find_user(std::string_view username) {
-  Hold hold(*this);
-  auto stmt = Statement::prepare(hold.connection(), kFindUser);
-  if (!stmt) return err(std::move(stmt).error());
-  if (auto r = stmt->bind(1, username); !r) return err(std::move(r).error());
-  auto row = stmt->step();
-  if (!row) return err(std::move(row).error());
-  if (!*row) return std::optional<UserRow>();
-  UserRow user;
-  if (auto r = RowReader(*stmt)(user.username)(user.pw_hash)(user.role).finish(); !r) {
-    return err(std::move(r).error());
-  }
-  return std::optional<UserRow>(std::move(user));
+  return run([&](Hold& hold) -> AppResult<std::optional<UserRow>> {
+    auto stmt = Statement::prepare(hold.connection(), kFindUser);
+    if (!stmt) return err(std::move(stmt).error());
+    if (auto r = stmt->bind(1, username); !r) return err(std::move(r).error());
+    auto row = stmt->step();
+    if (!row) return err(std::move(row).error());
+    if (!*row) return std::optional<UserRow>();
+    UserRow user;
+    if (auto r = RowReader(*stmt)(user.username)(user.pw_hash)(user.role).finish(); !r) {
+      return err(std::move(r).error());
+    }
+    return std::optional<UserRow>(std::move(user));
+  });
 }
 
 AppResult<void> Db::audit(std::string_view actor, std::string_view action, std::string_view target,
                           std::string_view detail, std::string_view ip) {
-  Hold hold(*this);
-  const std::int64_t ts = hold.now();
-  auto stmt = Statement::prepare(hold.connection(), kInsertAudit);
-  if (!stmt) return err(std::move(stmt).error());
-  if (auto r = stmt->bind_all(ts, actor, action, target, detail, ip); !r) return r;
-  return stmt->run();
+  return run([&](Hold& hold) -> AppResult<void> {
+    const std::int64_t ts = hold.now();
+    auto stmt = Statement::prepare(hold.connection(), kInsertAudit);
+    if (!stmt) return err(std::move(stmt).error());
+    if (auto r = stmt->bind_all(ts, actor, action, target, detail, ip); !r) return r;
+    return stmt->run();
+  });
 }
 
 AppResult<std::vector<AuditRow>> Db::list_audit(std::int64_t limit) {
-  Hold hold(*this);
-  auto stmt = Statement::prepare(hold.connection(), kListAudit);
-  if (!stmt) return err(std::move(stmt).error());
-  if (auto r = stmt->bind(1, limit); !r) return err(std::move(r).error());
-  return read_rows<AuditRow>(*stmt, kAuditRowFields);
+  return run([&](Hold& hold) -> AppResult<std::vector<AuditRow>> {
+    auto stmt = Statement::prepare(hold.connection(), kListAudit);
+    if (!stmt) return err(std::move(stmt).error());
+    if (auto r = stmt->bind(1, limit); !r) return err(std::move(r).error());
+    return read_rows<AuditRow>(*stmt, kAuditRowFields);
+  });
 }
 
 }  // namespace velmor

@@ -2,12 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <system_error>
 
 #include "db/hold.hpp"
 #include "db/owner_only_vfs.hpp"
 #include "db/schema.hpp"
 #include "db/sqlite_error.hpp"
 #include "db/statement.hpp"
+#include "platform/os_error.hpp"
 #include "support/fault.hpp"
 
 namespace velmor {
@@ -16,6 +18,7 @@ namespace {
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 constexpr int kBusyTimeoutMs = 5000;
+constexpr std::string_view kNoStorageThread = "Failed starting the storage thread: ";
 
 // The journal-mode pragma answers with a row; it is not examined, so a file that cannot switch to
 // write-ahead logging keeps its mode without an error.
@@ -46,34 +49,35 @@ AppResult<std::unique_ptr<Db>> Db::open(const std::string& path) {
   if (const auto nul = path.find('\0'); nul != std::string::npos) {
     return err(AppError("nul byte found in provided data at position: " + std::to_string(nul)));
   }
-  sqlite3* connection = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &connection, kOpenFlags, owner_only_vfs());
+  sqlite3* opened = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &opened, kOpenFlags, owner_only_vfs());
+  Connection connection(opened);
   if (rc != SQLITE_OK) {
-    AppError error = storage_error(connection, rc);
+    AppError error = storage_error(opened, rc);
     if ((rc & 0xff) == SQLITE_CANTOPEN) error = storage_error(error.message() + ": " + path, rc);
-    sqlite3_close(connection);
     return err(std::move(error));
   }
-  std::unique_ptr<Db> db(new Db(connection));
   // SQLite opens a file it may not write read-only without a word, and on a database that already
   // has its schema nothing below would write. Such a database could serve nothing but failures, so
   // it is refused here, with the error that SQLite gives any write to it.
-  if (sqlite3_db_readonly(connection, "main") == 1) {
+  if (sqlite3_db_readonly(opened, "main") == 1) {
     return err(storage_error(sqlite3_errstr(SQLITE_READONLY), SQLITE_READONLY));
   }
-  if (const int brc = sqlite3_busy_timeout(connection, kBusyTimeoutMs); brc != SQLITE_OK) {
-    return err(storage_error(connection, brc));
+  if (const int brc = sqlite3_busy_timeout(opened, kBusyTimeoutMs); brc != SQLITE_OK) {
+    return err(storage_error(opened, brc));
   }
-  if (auto r = run_schema(connection); !r) return err(std::move(r).error());
-  return db;
+  if (auto r = run_schema(opened); !r) return err(std::move(r).error());
+  try {
+    return std::unique_ptr<Db>(new Db(std::move(connection)));
+  } catch (const std::system_error& e) {
+    return err(AppError(std::string(kNoStorageThread) + os_error_text(e.code().value())));
+  }
 }
 
-Db::Db(sqlite3* connection) : connection_(connection) {}
-
 // Every statement is finalized before its operation returns, so the close cannot be refused.
-Db::~Db() { sqlite3_close(connection_); }
+void Db::CloseConnection::operator()(sqlite3* connection) const noexcept { sqlite3_close(connection); }
 
-Db::Hold::Hold(Db& db) : db_(db), lock_(db.lock_), exceptions_on_entry_(std::uncaught_exceptions()) {
+Db::Hold::Hold(Db& db) : db_(db), exceptions_on_entry_(std::uncaught_exceptions()) {
   if (db_.broken_) fault("database lock broken by an earlier fault");
 }
 

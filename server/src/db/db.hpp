@@ -1,10 +1,10 @@
-// Db: the one SQLite connection of a process behind its lock, with the schema and every statement.
+// Db: the one SQLite connection of a process, the queue through which its operations reach it one at a
+// time, the schema and every statement.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/row_fields.hpp"
+#include "db/storage_thread.hpp"
 #include "escrow.hpp"
 #include "support/app_error.hpp"
 
@@ -92,12 +93,19 @@ std::int64_t now_unix();
 // now_unix for a given instant. An instant before 1970 is outside what the system handles: a fault.
 std::int64_t unix_seconds(std::chrono::system_clock::time_point t);
 
+// Operations run one at a time, in the order in which they were called, and each returns once its
+// statement has finished (a write is committed). One called while the connection is idle runs on its
+// caller's thread; those called meanwhile wait in a queue that the Db's storage thread works off back
+// to back, so that the connection never waits for a caller's thread to wake while work is queued.
+// Whatever thread runs an operation, what it throws (an internal fault) reaches its caller.
 class Db {
  public:
-  // Opens or creates the file and runs the schema script. Errors are storage errors.
+  // Opens or creates the file, runs the schema script and starts the storage thread. Errors are
+  // storage errors, or the system's refusal of a thread.
   static AppResult<std::unique_ptr<Db>> open(const std::string& path);
 
-  ~Db();
+  // Ends the storage thread, then closes the connection.
+  ~Db() = default;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
@@ -116,13 +124,23 @@ class Db {
  private:
   class Hold;
   friend struct DbTestAccess;
+  struct CloseConnection {
+    void operator()(sqlite3* connection) const noexcept;
+  };
+  using Connection = std::unique_ptr<sqlite3, CloseConnection>;
 
-  explicit Db(sqlite3* connection);
+  explicit Db(Connection connection) : connection_(std::move(connection)) {}
 
-  sqlite3* connection_;
-  std::mutex lock_;
-  bool broken_ = false;  // a fault unwound while the lock was held
+  // Runs op(Hold&) in its turn and returns its result (in db/hold.hpp).
+  template <class Op>
+  auto run(Op&& op);
+
+  Connection connection_;
+  // The fields below and the connection are used by the operation whose turn it is only.
+  bool broken_ = false;  // a fault unwound through an operation
   std::chrono::system_clock::time_point (*clock_)() = &std::chrono::system_clock::now;
+  // Last: started once the rest is in place, and ended before the connection closes.
+  StorageThread storage_;
 };
 
 }  // namespace velmor

@@ -45,42 +45,46 @@ std::string like_pattern(std::string_view query) {
 
 AppResult<std::int64_t> Db::insert_escrow(const EscrowMetadata& metadata, std::string_view client_ip,
                                           std::string_view sealed) {
-  Hold hold(*this);
+  // Only what needs the connection runs on the storage thread.
   const std::string volume_id = uuid_to_string(metadata.volume_id);
-  const std::int64_t received_unix = hold.now();
-  auto stmt = Statement::prepare(hold.connection(), kInsertEscrow);
-  if (!stmt) return err(std::move(stmt).error());
-  auto bound = stmt->bind_all(std::string_view(volume_id), same_bits(metadata.created_unix), received_unix,
-                              std::string_view(metadata.hostname), std::string_view(metadata.username),
-                              std::string_view(metadata.os), std::string_view(metadata.device_label),
-                              std::string_view(metadata.device_model), std::string_view(metadata.device_serial),
-                              same_bits(metadata.device_size), std::string_view(metadata.app_version), client_ip,
-                              sealed);
-  if (!bound) return err(std::move(bound).error());
-  if (auto r = stmt->run(); !r) return err(std::move(r).error());
-  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(hold.connection()));
+  return run([&](Hold& hold) -> AppResult<std::int64_t> {
+    const std::int64_t received_unix = hold.now();
+    auto stmt = Statement::prepare(hold.connection(), kInsertEscrow);
+    if (!stmt) return err(std::move(stmt).error());
+    auto bound = stmt->bind_all(std::string_view(volume_id), same_bits(metadata.created_unix), received_unix,
+                                std::string_view(metadata.hostname), std::string_view(metadata.username),
+                                std::string_view(metadata.os), std::string_view(metadata.device_label),
+                                std::string_view(metadata.device_model), std::string_view(metadata.device_serial),
+                                same_bits(metadata.device_size), std::string_view(metadata.app_version), client_ip,
+                                sealed);
+    if (!bound) return err(std::move(bound).error());
+    if (auto r = stmt->run(); !r) return err(std::move(r).error());
+    return static_cast<std::int64_t>(sqlite3_last_insert_rowid(hold.connection()));
+  });
 }
 
 AppResult<std::vector<EscrowRow>> Db::search_escrows(std::string_view query, std::int64_t limit) {
-  Hold hold(*this);
   const std::string pattern = like_pattern(query);
-  auto stmt = Statement::prepare(hold.connection(), search_escrows_sql().c_str());
-  if (!stmt) return err(std::move(stmt).error());
-  if (auto r = stmt->bind_all(query, std::string_view(pattern), limit); !r) return err(std::move(r).error());
-  return read_rows<EscrowRow>(*stmt, kEscrowRowFields);
+  return run([&](Hold& hold) -> AppResult<std::vector<EscrowRow>> {
+    auto stmt = Statement::prepare(hold.connection(), search_escrows_sql().c_str());
+    if (!stmt) return err(std::move(stmt).error());
+    if (auto r = stmt->bind_all(query, std::string_view(pattern), limit); !r) return err(std::move(r).error());
+    return read_rows<EscrowRow>(*stmt, kEscrowRowFields);
+  });
 }
 
 AppResult<std::optional<StoredEscrow>> Db::get_escrow(std::int64_t id) {
-  Hold hold(*this);
-  auto stmt = Statement::prepare(hold.connection(), kGetEscrow);
-  if (!stmt) return err(std::move(stmt).error());
-  if (auto r = stmt->bind(1, id); !r) return err(std::move(r).error());
-  auto row = stmt->step();
-  if (!row) return err(std::move(row).error());
-  if (!*row) return std::optional<StoredEscrow>();
-  StoredEscrow stored;
-  if (auto r = RowReader(*stmt)(stored.volume_id)(stored.sealed).finish(); !r) return err(std::move(r).error());
-  return std::optional<StoredEscrow>(std::move(stored));
+  return run([&](Hold& hold) -> AppResult<std::optional<StoredEscrow>> {
+    auto stmt = Statement::prepare(hold.connection(), kGetEscrow);
+    if (!stmt) return err(std::move(stmt).error());
+    if (auto r = stmt->bind(1, id); !r) return err(std::move(r).error());
+    auto row = stmt->step();
+    if (!row) return err(std::move(row).error());
+    if (!*row) return std::optional<StoredEscrow>();
+    StoredEscrow stored;
+    if (auto r = RowReader(*stmt)(stored.volume_id)(stored.sealed).finish(); !r) return err(std::move(r).error());
+    return std::optional<StoredEscrow>(std::move(stored));
+  });
 }
 
 }  // namespace velmor
