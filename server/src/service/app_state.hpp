@@ -20,8 +20,8 @@ struct AppState {
   std::vector<std::string> token_hashes;  // enrollment_token_sha256 entries, lower-cased, file order
   std::unique_ptr<Db> db;
   ServerSecretKey secret_key;
-  // Never locked together with each other; the Db lock may be taken inside either. Each draws its own
-  // hash and digest keys when it is made.
+  // Never locked together with each other; either may wait for a Db operation while it holds its lock,
+  // never the reverse. Each draws its own hash and digest keys when it is made.
   service::SessionStore sessions{config.session_minutes};
   service::LoginThrottle login_throttle{};
   // What a login with no matching account checks its password against, so that it costs what a

@@ -22,10 +22,10 @@ auto with_state(const std::shared_ptr<AppState>& state, Response (*handler)(cons
 
 }  // namespace
 
-// The health check and the portal's files read nothing of the shared state. The handlers that take
-// the database lock, wait on its fsyncs, hash a password or take a lock that other code holds across
-// one of those are marked as blocking: every one behind the session check is, since the check reads
-// the account and a logout holds the sessions lock while it writes its audit row.
+// The health check and the portal's files read nothing of the shared state. The handlers that use the
+// database (waiting for its turn and its fsyncs), hash a password or take a lock that other code holds
+// across one of those are marked as blocking: every one behind the session check is, since the check
+// reads the account and a logout holds the sessions lock while it writes its audit row.
 transport::Router make_router(std::shared_ptr<AppState> state) {
   transport::Router router;
   router.get("/api/v1/health", handle_health);

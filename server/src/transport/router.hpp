@@ -67,7 +67,7 @@ class HandlerCall {
 // ready to run.
 using Prepared = std::variant<Response, HandlerCall>;
 
-// Whether a route's handler may wait: on the database lock and its fsyncs, on password hashing. The
+// Whether a route's handler may wait: on the database and its fsyncs, on password hashing. The
 // connection layer runs such handlers off its I/O threads, so that the answers that never wait do
 // not queue behind them.
 enum class Blocking : bool { no, yes };
