@@ -14,16 +14,16 @@
 // configuration trusts X-Forwarded-For, so that its reading is reached too.
 //
 // Logins: every password check would be a full Argon2id computation, which would take most of the
-// fuzzer's time. The operators' hashes are stored
-// with the smallest Argon2 parameters instead, and so is the hash that a login with an unknown name
-// is checked against, so that every login runs its whole path cheaply.
+// fuzzer's time. The operators' hashes are stored with the smallest Argon2 parameters instead, and so
+// is the hash that a login with an unknown name is checked against, so that every login runs its whole
+// path cheaply.
 //
-// What is checked: each handler's answer as it comes back carries the security headers, once
-// each, and a body that parses where the content type says JSON. Everything the pipeline writes is
-// read back as a client reads it, one response after another (the interim 100 Continue is one of
-// them, the answer to HEAD has no body): it must parse to the last byte, JSON bodies must parse, and
-// every answer carries the security headers once each, but 100 and the statuses the pipeline also gives
-// bare, before any route is known (400, 414, 431). A pipeline that offers no room to read into, lets
+// What is checked: each handler's answer as it comes back carries the security headers, once each,
+// and a body that parses where the content type says JSON. Everything the pipeline writes is read back
+// as a client reads it, one response after another (the interim 100 Continue is one of them, the
+// answer to HEAD has no body): it must parse to the last byte, JSON bodies must parse, and every answer
+// carries the security headers once each, but 100 and the statuses the pipeline also gives bare,
+// before any route is known (400, 414, 431). A pipeline that offers no room to read into, lets
 // its read buffer grow past its limit, has nothing to write when it asks for a write, wants more bytes
 // after the peer's end or goes on without end is a defect too.
 #include <argon2.h>

@@ -1,6 +1,5 @@
 #include "service/session_cookie.hpp"
 
-#include "keys.hpp"
 #include "transport/header_text.hpp"
 
 namespace velmor::service {
@@ -30,8 +29,7 @@ std::optional<std::string> session_cookie(const Fields& headers) {
   std::string_view rest = *value;
   while (true) {
     const auto semicolon = rest.find(';');
-    // On visible text the white space to trim is only blanks and TABs.
-    const std::string_view piece = trim_unicode_whitespace(rest.substr(0, semicolon));
+    const std::string_view piece = transport::trim_blanks(rest.substr(0, semicolon));
     if (piece.starts_with(SESSION_COOKIE) && piece.substr(SESSION_COOKIE.size()).starts_with('=')) {
       return std::string(piece.substr(SESSION_COOKIE.size() + 1));
     }
