@@ -15,6 +15,8 @@ constexpr const char* kInsertAudit =
     "INSERT INTO audit (ts, actor, action, target, detail, ip) VALUES (?1,?2,?3,?4,?5,?6)";
 constexpr const char* kListAudit =
     "SELECT id, ts, actor, action, target, detail, ip FROM audit ORDER BY id DESC LIMIT ?1";
+static_assert(is_column_list(kUserRowFields, selected_columns(kFindUser)),
+              "account rows are read in the order they are selected");
 static_assert(is_column_list(kAuditRowFields, selected_columns(kListAudit)),
               "audit rows are read in the order they are selected");
 
@@ -43,14 +45,7 @@ AppResult<std::optional<UserRow>> Db::find_user(std::string_view username) {
     auto stmt = Statement::prepare(hold.connection(), kFindUser);
     if (!stmt) return err(std::move(stmt).error());
     if (auto r = stmt->bind(1, username); !r) return err(std::move(r).error());
-    auto row = stmt->step();
-    if (!row) return err(std::move(row).error());
-    if (!*row) return std::optional<UserRow>();
-    UserRow user;
-    if (auto r = RowReader(*stmt)(user.username)(user.pw_hash)(user.role).finish(); !r) {
-      return err(std::move(r).error());
-    }
-    return std::optional<UserRow>(std::move(user));
+    return read_row<UserRow>(*stmt, kUserRowFields);
   });
 }
 

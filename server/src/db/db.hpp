@@ -26,6 +26,13 @@ struct UserRow {
   std::string role;
 };
 
+// The columns of an account row, in the order they are selected.
+inline constexpr std::tuple kUserRowFields{
+    RowField{"username", &UserRow::username},
+    RowField{"pw_hash", &UserRow::pw_hash},
+    RowField{"role", &UserRow::role},
+};
+
 struct AuditRow {
   std::int64_t id = 0;
   std::int64_t ts = 0;
@@ -85,6 +92,12 @@ inline constexpr std::tuple kEscrowRowFields{
 struct StoredEscrow {
   std::string volume_id;
   std::string sealed;
+};
+
+// The columns of a stored record read for a disclosure, in the order they are selected.
+inline constexpr std::tuple kStoredEscrowFields{
+    RowField{"volume_id", &StoredEscrow::volume_id},
+    RowField{"sealed", &StoredEscrow::sealed},
 };
 
 // Whole seconds since 1970-01-01 UTC, fraction dropped.

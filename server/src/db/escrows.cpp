@@ -27,6 +27,8 @@ constexpr const char* kInsertEscrow =
     "               device_label, device_model, device_serial, device_size, app_version, client_ip, sealed)\n"
     "             VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)";
 constexpr const char* kGetEscrow = "SELECT volume_id, sealed FROM escrow WHERE id=?1";
+static_assert(is_column_list(kStoredEscrowFields, selected_columns(kGetEscrow)),
+              "a disclosure's record is read in the order it is selected");
 
 // Unsigned values keep their 64 bits; those above the signed range come back negative.
 std::int64_t same_bits(std::uint64_t value) { return static_cast<std::int64_t>(value); }
@@ -78,12 +80,7 @@ AppResult<std::optional<StoredEscrow>> Db::get_escrow(std::int64_t id) {
     auto stmt = Statement::prepare(hold.connection(), kGetEscrow);
     if (!stmt) return err(std::move(stmt).error());
     if (auto r = stmt->bind(1, id); !r) return err(std::move(r).error());
-    auto row = stmt->step();
-    if (!row) return err(std::move(row).error());
-    if (!*row) return std::optional<StoredEscrow>();
-    StoredEscrow stored;
-    if (auto r = RowReader(*stmt)(stored.volume_id)(stored.sealed).finish(); !r) return err(std::move(r).error());
-    return std::optional<StoredEscrow>(std::move(stored));
+    return read_row<StoredEscrow>(*stmt, kStoredEscrowFields);
   });
 }
 

@@ -92,18 +92,30 @@ class RowReader {
   std::optional<AppError> failure_;
 };
 
+// Steps the statement once: no row gives nothing, a row fills one Row from its columns, from column 0,
+// in list order.
+template <class Row, class Fields>
+AppResult<std::optional<Row>> read_row(Statement& stmt, const Fields& fields) {
+  auto more = stmt.step();
+  if (!more) return err(std::move(more).error());
+  if (!*more) return std::optional<Row>();
+  Row row;
+  RowReader read(stmt);
+  for_each_field(fields, row, [&](std::string_view, auto& value) { read(value); });
+  if (auto r = read.finish(); !r) return err(std::move(r).error());
+  return std::optional<Row>(std::move(row));
+}
+
 // Steps the statement to its end; the columns of each row, from column 0, fill the fields of one Row in
 // list order. The first failure fails the whole reading.
 template <class Row, class Fields>
 AppResult<std::vector<Row>> read_rows(Statement& stmt, const Fields& fields) {
   std::vector<Row> rows;
   for (;;) {
-    auto more = stmt.step();
-    if (!more) return err(std::move(more).error());
-    if (!*more) return rows;
-    RowReader read(stmt);
-    for_each_field(fields, rows.emplace_back(), [&](std::string_view, auto& value) { read(value); });
-    if (auto r = read.finish(); !r) return err(std::move(r).error());
+    auto row = read_row<Row>(stmt, fields);
+    if (!row) return err(std::move(row).error());
+    if (!*row) return rows;
+    rows.push_back(std::move(**row));
   }
 }
 
