@@ -42,7 +42,6 @@ inline void await_queued(StorageThread& storage, std::size_t count) {
   }
 }
 
-// The storage threads of the process, by the name they give the system.
 // Waits until the storage thread has given its turn back.
 inline void await_idle(StorageThread& storage) {
   using namespace std::chrono_literals;
@@ -52,12 +51,13 @@ inline void await_idle(StorageThread& storage) {
   }
 }
 
+// The storage threads of the process, by the name they give the system.
 inline std::size_t storage_threads() {
   std::size_t count = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
-    if (std::getline(comm, name) && name == "velmor-storage") ++count;
+    if (std::getline(comm, name) && name == StorageThread::kThreadName) ++count;
   }
   return count;
 }

@@ -11,8 +11,6 @@
 namespace velmor {
 namespace {
 
-constexpr const char* kThreadName = "velmor-storage";
-
 // Tells the processor that this thread only waits, which frees its core's resources for others.
 inline void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)

@@ -16,6 +16,9 @@ namespace velmor {
 
 class StorageThread {
  public:
+  // The name the thread gives itself and the system.
+  static constexpr const char* kThreadName = "velmor-storage";
+
   // Starts the thread; throws std::system_error when the system refuses one.
   StorageThread();
   // Waits for the thread to end. No task may be running or queued.
