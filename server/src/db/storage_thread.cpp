@@ -72,12 +72,11 @@ void StorageThread::submit(Job& job) {
 }
 
 void StorageThread::end_caller_turn() {
-  bool queued = false;
-  {
-    const std::lock_guard lock(queue_mutex_);
-    queued = head_ != nullptr;
-    turn_ = queued ? Turn::kThread : Turn::kNobody;
-  }
+  const std::lock_guard lock(queue_mutex_);
+  const bool queued = head_ != nullptr;
+  turn_ = queued ? Turn::kThread : Turn::kNobody;
+  // Woken under the lock: once it is let go the thread may take its turn unwoken, and the caller of
+  // a task it runs may destroy this object, condition variable and all, before a later wake.
   if (queued) thread_turn_.notify_one();
 }
 
