@@ -77,12 +77,6 @@ AppResult<std::unique_ptr<Db>> Db::open(const std::string& path) {
 // Every statement is finalized before its operation returns, so the close cannot be refused.
 void Db::CloseConnection::operator()(sqlite3* connection) const noexcept { sqlite3_close(connection); }
 
-Db::Hold::Hold(Db& db) : db_(db), exceptions_on_entry_(std::uncaught_exceptions()) {
-  if (db_.broken_) fault("database lock broken by an earlier fault");
-}
-
-Db::Hold::~Hold() {
-  if (std::uncaught_exceptions() > exceptions_on_entry_) db_.broken_ = true;
-}
+Db::Hold::Hold(Db& db) : db_(db), scope_(db.break_on_fault_, "database lock broken by an earlier fault") {}
 
 }  // namespace velmor
