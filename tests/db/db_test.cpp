@@ -205,7 +205,7 @@ TEST(NowUnix, DropsTheFraction) {
   EXPECT_GE(now_unix(), before);
 }
 
-TEST_F(DbTest, FaultUnderTheLockBreaksTheDbForLaterOperations) {
+TEST_F(DbTest, FaultInAnOperationBreaksTheDbForLaterOperations) {
   use_fake_clock(-1);
   EXPECT_THROW((void)db->audit("cli", "user-add", "x", "", ""), Fault);
   use_fake_clock(1'700'000'000);
@@ -287,7 +287,7 @@ TEST_F(DbTest, FaultInAQueuedOperationReachesItsCallerAndBreaksTheDbForTheOthers
 
   EXPECT_TRUE(first_ok);
   EXPECT_EQ(faults[0], "system time is before 1970-01-01");
-  EXPECT_EQ(faults[1], "database lock broken by an earlier fault");
+  EXPECT_EQ(faults[1], "database connection broken by an earlier fault");
   EXPECT_THROW((void)db->list_audit(10), Fault);
   EXPECT_EQ(raw().query("SELECT group_concat(actor) FROM audit"), "first");
 }

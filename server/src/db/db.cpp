@@ -19,6 +19,7 @@ constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 constexpr int kBusyTimeoutMs = 5000;
 constexpr std::string_view kNoStorageThread = "Failed starting the storage thread: ";
+constexpr const char* kBrokenByFault = "database connection broken by an earlier fault";
 
 // The journal-mode pragma answers with a row; it is not examined, so a file that cannot switch to
 // write-ahead logging keeps its mode without an error.
@@ -77,12 +78,6 @@ AppResult<std::unique_ptr<Db>> Db::open(const std::string& path) {
 // Every statement is finalized before its operation returns, so the close cannot be refused.
 void Db::CloseConnection::operator()(sqlite3* connection) const noexcept { sqlite3_close(connection); }
 
-Db::Hold::Hold(Db& db) : db_(db), exceptions_on_entry_(std::uncaught_exceptions()) {
-  if (db_.broken_) fault("database lock broken by an earlier fault");
-}
-
-Db::Hold::~Hold() {
-  if (std::uncaught_exceptions() > exceptions_on_entry_) db_.broken_ = true;
-}
+Db::Hold::Hold(Db& db) : db_(db), scope_(db.break_on_fault_, kBrokenByFault) {}
 
 }  // namespace velmor

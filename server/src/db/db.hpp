@@ -15,6 +15,7 @@
 #include "db/storage_thread.hpp"
 #include "escrow.hpp"
 #include "support/app_error.hpp"
+#include "support/guarded.hpp"
 
 struct sqlite3;
 
@@ -150,7 +151,7 @@ class Db {
 
   Connection connection_;
   // The fields below and the connection are used by the operation whose turn it is only.
-  bool broken_ = false;  // a fault unwound through an operation
+  BreakOnFault break_on_fault_;  // broken once a fault unwinds through an operation
   std::chrono::system_clock::time_point (*clock_)() = &std::chrono::system_clock::now;
   // Last: started once the rest is in place, and ended before the connection closes.
   StorageThread storage_;

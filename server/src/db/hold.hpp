@@ -4,7 +4,6 @@
 // connection mid-statement.
 #pragma once
 
-#include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -16,7 +15,6 @@ namespace velmor {
 class Db::Hold {
  public:
   explicit Hold(Db& db);
-  ~Hold();
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
 
@@ -26,7 +24,7 @@ class Db::Hold {
 
  private:
   Db& db_;
-  int exceptions_on_entry_;
+  BreakOnFault::Scope scope_;
 };
 
 template <class Op>

@@ -4,23 +4,12 @@
 #include <utility>
 
 #include "platform/batch_scheduling.hpp"
+#include "platform/cpu_relax.hpp"
 #include "platform/futex.hpp"
 #include "platform/thread_name.hpp"
 #include "support/fault.hpp"
 
 namespace velmor {
-namespace {
-
-// Tells the processor that this thread only waits, which frees its core's resources for others.
-inline void cpu_relax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-}  // namespace
 
 StorageThread::StorageThread() {
   // Returns once the thread carries its name, so that it shows under that name from the start.
@@ -72,12 +61,11 @@ void StorageThread::submit(Job& job) {
 }
 
 void StorageThread::end_caller_turn() {
-  bool queued = false;
-  {
-    const std::lock_guard lock(queue_mutex_);
-    queued = head_ != nullptr;
-    turn_ = queued ? Turn::kThread : Turn::kNobody;
-  }
+  const std::lock_guard lock(queue_mutex_);
+  const bool queued = head_ != nullptr;
+  turn_ = queued ? Turn::kThread : Turn::kNobody;
+  // Woken under the lock: once it is let go the thread may take its turn unwoken, and the caller of
+  // a task it runs may destroy this object, condition variable and all, before a later wake.
   if (queued) thread_turn_.notify_one();
 }
 
@@ -93,7 +81,7 @@ StorageThread::Job* StorageThread::take_queue(bool last_look) {
 void StorageThread::linger() const noexcept {
   const auto until = std::chrono::steady_clock::now() + kLinger;
   while (!queue_filled_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
-    cpu_relax();
+    platform::cpu_relax();
   }
 }
 

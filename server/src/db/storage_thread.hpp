@@ -21,7 +21,8 @@ class StorageThread {
 
   // Starts the thread; throws std::system_error when the system refuses one.
   StorageThread();
-  // Waits for the thread to end. No task may be running or queued.
+  // Waits for the thread to end. No task may be running or queued; a caller whose task has ended
+  // may still be on its way out of run().
   ~StorageThread();
   StorageThread(const StorageThread&) = delete;
   StorageThread& operator=(const StorageThread&) = delete;
