@@ -1,5 +1,5 @@
-# Two entry points: `make run` (demo server) and `make test` (every test); `make fuzz` runs the fuzz
-# targets for FUZZ_SECONDS each.
+# Two entry points: `make run` (demo server with a sample volume; DEMO_LISTEN sets its address, default
+# 127.0.0.1:8080) and `make test` (every test); `make fuzz` runs the fuzz targets for FUZZ_SECONDS each.
 MAKEFLAGS += --no-print-directory
 BUILD_DEBUG   := build/debug
 BUILD_RELEASE := build/release
@@ -24,7 +24,7 @@ test: build-debug
 	@cd $(BUILD_DEBUG) && ctest --output-on-failure -j $(JOBS)
 
 run: build-release
-	@scripts/demo $(BUILD_RELEASE)/server/velmor-escrow
+	@scripts/demo $(BUILD_RELEASE)/server/velmor-escrow $(BUILD_RELEASE)/client/seal_tool
 
 bench: build-release
 	@scripts/bench $(BUILD_RELEASE)

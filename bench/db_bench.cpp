@@ -36,8 +36,6 @@ const std::string kClientIp = "10.1.2.3";
 
 fs::path g_dir;
 
-std::string detail(const velmor::EscrowMetadata& m) { return m.username + "@" + m.hostname + " " + m.device_label; }
-
 void BM_StoreUploadThroughDb(benchmark::State& state) {
   const fs::path path = g_dir / "through-db.db";
   fs::remove(path);
@@ -49,7 +47,7 @@ void BM_StoreUploadThroughDb(benchmark::State& state) {
   velmor::Db& db = **opened;
   const velmor::EscrowMetadata m = velmor::bench::bench_metadata();
   const std::string volume = velmor::uuid_to_string(m.volume_id);
-  const std::string audit_detail = detail(m);
+  const std::string audit_detail = velmor::bench::stored_detail(m);
   for (auto _ : state) {
     auto id = db.insert_escrow(m, kClientIp, kSealed);
     auto audited = db.audit("client", "escrow-stored", volume, audit_detail, kClientIp);
@@ -83,7 +81,7 @@ void BM_StoreUploadBareSqlite(benchmark::State& state) {
     return;
   }
   const velmor::EscrowMetadata m = velmor::bench::bench_metadata();
-  const std::string audit_detail = detail(m);
+  const std::string audit_detail = velmor::bench::stored_detail(m);
   for (auto _ : state) {
     const std::string volume = velmor::uuid_to_string(m.volume_id);
     const auto now = static_cast<sqlite3_int64>(std::time(nullptr));

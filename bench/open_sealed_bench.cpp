@@ -15,7 +15,7 @@
 #include "curve25519.hpp"
 #include "keys.hpp"
 #include "seal.hpp"
-#include "helpers/sealed_secret.hpp"
+#include "sealed_secret.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ struct Fixture {
     randombytes_buf(raw.data(), raw.size());
     key.emplace(ServerSecretKey::from_bytes(raw));
     public_key = key->public_key();
-    sealed = test::sealed_box(public_key, test::secret_json(kVolume, test::kRecoveryKey));
+    sealed = client::sealed_box(public_key, client::secret_json(kVolume, client::kRecoveryKey));
     text = encode_base64(sealed);
   }
 };

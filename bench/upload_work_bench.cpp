@@ -71,6 +71,7 @@ BENCHMARK(BM_OpenSealed);
 void BM_UploadWork(benchmark::State& state) {
   Fixture f;
   const std::string volume = uuid_to_string(f.metadata.volume_id);
+  const std::string detail = bench::stored_detail(f.metadata);
   for (auto _ : state) {
     auto opened = open_sealed(f.sealed, *f.key);
     if (!opened.ok() || opened->volume_id != f.metadata.volume_id ||
@@ -84,7 +85,7 @@ void BM_UploadWork(benchmark::State& state) {
       state.SkipWithError("insert_escrow failed");
       break;
     }
-    (void)f.db->audit("client", "escrow-stored", volume, "bench@PC-BENCH-01 C:", "127.0.0.1");
+    (void)f.db->audit("client", "escrow-stored", volume, detail, "127.0.0.1");
     benchmark::DoNotOptimize(*id);
   }
   state.SetItemsProcessed(state.iterations());

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "fixture.hpp"
-#include "helpers/sealed_secret.hpp"
+#include "sealed_secret.hpp"
 
 namespace {
 
@@ -57,7 +57,7 @@ void write(const fs::path& root, std::string_view target, std::string_view name,
   }
 }
 
-std::string seal(std::string_view plaintext) { return test::seal_to(fuzz::server_key().public_key(), plaintext); }
+std::string seal(std::string_view plaintext) { return client::seal_to(fuzz::server_key().public_key(), plaintext); }
 
 std::string metadata_json(std::string_view volume_id) {
   return std::string(R"({"volume_id":")") + std::string(volume_id) +
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   if (randombytes_set_implementation(&g_deterministic) != 0 || sodium_init() < 0) return 1;
   const fs::path root = argv[1];
 
-  const std::string plaintext = test::secret_json(fuzz::kVolumeId, fuzz::kRecoveryKey);
+  const std::string plaintext = client::secret_json(fuzz::kVolumeId, fuzz::kRecoveryKey);
   write(root, "open_sealed_fuzz", "object.sealed", seal(plaintext));
   write(root, "open_sealed_fuzz", "array.sealed",
         seal(std::string("[1,\"") + std::string(fuzz::kVolumeId) + "\",\"" + std::string(fuzz::kRecoveryKey) +

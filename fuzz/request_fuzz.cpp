@@ -51,10 +51,10 @@
 #include "credentials/password.hpp"
 #include "db/db.hpp"
 #include "fixture.hpp"
+#include "helpers/security_headers.hpp"
+#include "sealed_secret.hpp"
 #include "service/app_state.hpp"
 #include "service/routes.hpp"
-#include "helpers/sealed_secret.hpp"
-#include "helpers/security_headers.hpp"
 #include "support/unicode.hpp"
 #include "transport/request_pipeline.hpp"
 #include "transport/router.hpp"
@@ -151,8 +151,8 @@ struct Start {
     config.trust_forwarded_for = true;
     const ServerSecretKey key = fuzz::server_key();
     stored_sealed = {
-        test::seal_to(key.public_key(), test::secret_json(fuzz::kVolumeId, fuzz::kRecoveryKey)),
-        test::seal_to(key.public_key(), test::secret_json("67e55044-10b1-426f-9247-bb680e5fe0c8", fuzz::kRecoveryKey)),
+        client::seal_to(key.public_key(), client::secret_json(fuzz::kVolumeId, fuzz::kRecoveryKey)),
+        client::seal_to(key.public_key(), client::secret_json("67e55044-10b1-426f-9247-bb680e5fe0c8", fuzz::kRecoveryKey)),
         "AAAA",
     };
     for (const auto& entry : config.enrollment_token_sha256) token_hashes.push_back(unicode_lowercase(entry));

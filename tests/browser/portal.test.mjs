@@ -2,7 +2,7 @@
 // playwright-core, against the built server with its own key, database, operators and uploads.
 //
 // ctest runs it (tests/CMakeLists.txt); by hand, after scripts/install-deps and a build:
-//   VELMOR_BINARY=build/debug/server/velmor-escrow VELMOR_SEAL_TOOL=build/debug/bench/seal_tool \
+//   VELMOR_BINARY=build/debug/server/velmor-escrow VELMOR_SEAL_TOOL=build/debug/client/seal_tool \
 //     node --test tests/browser/portal.test.mjs
 // VELMOR_SCREENSHOTS names the folder for the screenshots (default: inside the run's temporary folder,
 // which is removed), VELMOR_CHROMIUM the browser (default /usr/bin/chromium).

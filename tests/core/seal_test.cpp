@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "keys.hpp"
-#include "helpers/sealed_secret.hpp"
+#include "sealed_secret.hpp"
 #include "uuid.hpp"
 
 namespace velmor {
@@ -37,7 +37,7 @@ Bytes32 random32() {
 std::string text_of(const Bytes& bytes) { return encode_base64(bytes); }
 
 // The independent sealer: libsodium's sealed box.
-using test::sealed_box;
+using client::sealed_box;
 
 SealError open_error(std::string_view sealed, const ServerSecretKey& key) {
   auto opened = open_sealed(sealed, key);

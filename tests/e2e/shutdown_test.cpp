@@ -8,11 +8,12 @@
 
 #include "helpers/http_client.hpp"
 #include "helpers/server_fixture.hpp"
-#include "helpers/upload_body.hpp"
+#include "upload_body.hpp"
 
 namespace velmor::test {
 namespace {
 
+using namespace client;
 using namespace std::chrono_literals;
 
 // The listener is closed once the shutdown has begun: wait for connections to be refused.

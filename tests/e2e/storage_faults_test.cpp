@@ -24,11 +24,12 @@
 #include "helpers/http_client.hpp"
 #include "helpers/server_fixture.hpp"
 #include "helpers/store.hpp"
-#include "helpers/upload_body.hpp"
+#include "upload_body.hpp"
 
 namespace velmor::test {
 namespace {
 
+using namespace client;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -15,11 +15,12 @@
 #include "helpers/http_client.hpp"
 #include "helpers/server_fixture.hpp"
 #include "helpers/store.hpp"
-#include "helpers/upload_body.hpp"
+#include "upload_body.hpp"
 
 namespace velmor::test {
 namespace {
 
+using namespace client;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr char kOtherVolume[] = "9b2c1d4e-0000-4a5b-8c7d-112233445566";

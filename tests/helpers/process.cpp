@@ -80,6 +80,10 @@ pid_t spawn(const RunOptions& options, int in_fd, int out_fd, int err_fd) {
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     setpgid(0, 0);
+    // As a terminal starts a program, whatever the test runner ignores: a shell script cannot trap a
+    // signal that it was started ignoring.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
     // A test program that crashes must not leave its servers running.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);

@@ -1,7 +1,7 @@
 // An escrow secret as a client installation seals it: its JSON text in a libsodium sealed box to the
 // server's public key, base64 as uploaded. libsodium is the sealer the server's own opening is held
-// against. The tests, the benchmarks and the fuzz targets all seal with this one header; it asks
-// nothing of them but libsodium and nlohmann/json, so it has no library of its own.
+// against, so nothing here comes from the server's code. The tests, the benchmarks, the fuzz targets
+// and the demo's sealer all seal with this one header.
 #pragma once
 
 #include <sodium.h>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmor::test {
+namespace velmor::client {
 
 using PublicKey = std::array<std::uint8_t, crypto_box_PUBLICKEYBYTES>;
 
@@ -52,4 +52,4 @@ inline std::string seal_to(const PublicKey& public_key, std::string_view plainte
   return text;
 }
 
-}  // namespace velmor::test
+}  // namespace velmor::client

@@ -1,6 +1,6 @@
-#include "helpers/upload_body.hpp"
+#include "upload_body.hpp"
 
-namespace velmor::test {
+namespace velmor::client {
 
 json metadata(const std::string& volume) {
   json m;
@@ -28,4 +28,4 @@ std::string valid_submission(const PublicKey& public_key) {
   return submission(metadata(), seal_to(public_key, secret_json(kVolume, kRecoveryKey)));
 }
 
-}  // namespace velmor::test
+}  // namespace velmor::client

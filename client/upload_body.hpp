@@ -1,14 +1,14 @@
 // Upload bodies as a client installation makes them: a recovery key sealed to the server's public key
-// (support/sealed_secret.hpp), and the volume's description.
+// (sealed_secret.hpp), and the volume's description.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <string>
 
-#include "helpers/sealed_secret.hpp"
+#include "sealed_secret.hpp"
 
-namespace velmor::test {
+namespace velmor::client {
 
 using json = nlohmann::ordered_json;
 
@@ -22,4 +22,4 @@ std::string submission(const json& meta, const std::string& sealed);
 // A valid upload of kVolume with kRecoveryKey for the server with this public key.
 std::string valid_submission(const PublicKey& public_key);
 
-}  // namespace velmor::test
+}  // namespace velmor::client

@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "helpers/sealed_secret.hpp"
+#include "sealed_secret.hpp"
+#include "upload_body.hpp"
 
 namespace {
 
@@ -58,8 +59,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string_view key_text = options->operands[0];
-  const std::string volume =
-      options->operands.size() == 2 ? std::string(options->operands[1]) : "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+  const std::string volume = options->operands.size() == 2 ? std::string(options->operands[1]) : velmor::client::kVolume;
 
   nlohmann::ordered_json overrides = nlohmann::ordered_json::object();
   if (options->metadata) {
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  velmor::test::PublicKey public_key{};
+  velmor::client::PublicKey public_key{};
   std::size_t key_len = 0;
   if (sodium_base642bin(public_key.data(), public_key.size(), key_text.data(), key_text.size(), " \t\r\n", &key_len,
                         nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
@@ -80,24 +80,10 @@ int main(int argc, char** argv) {
   }
 
   const std::string recovery_key = options->recovery_key ? std::string(*options->recovery_key) : random_digits(48);
-  const std::string sealed = velmor::test::seal_to(public_key, velmor::test::secret_json(volume, recovery_key));
+  const std::string sealed = velmor::client::seal_to(public_key, velmor::client::secret_json(volume, recovery_key));
 
-  nlohmann::ordered_json metadata;
-  metadata["volume_id"] = volume;
-  metadata["created_unix"] = 1700000000;
-  metadata["hostname"] = "PC-BENCH-01";
-  metadata["username"] = "bench";
-  metadata["os"] = "Windows 11 Pro 23H2";
-  metadata["device_label"] = "C:";
-  metadata["device_model"] = "Samsung SSD 980";
-  metadata["device_serial"] = "S64ANX0T000001";
-  metadata["device_size"] = 500107862016;
-  metadata["app_version"] = "2.4.1";
+  velmor::client::json metadata = velmor::client::metadata(volume);
   for (const auto& [name, value] : overrides.items()) metadata[name] = value;
-
-  nlohmann::ordered_json body;
-  body["metadata"] = metadata;
-  body["sealed"] = sealed;
-  std::cout << body.dump() << '\n';
+  std::cout << velmor::client::submission(metadata, sealed) << '\n';
   return 0;
 }
