@@ -13,6 +13,8 @@
 
 #include "db/row_fields.hpp"
 #include "json/string_escape.hpp"
+#include "platform/heap.hpp"
+#include "service/json_answer.hpp"
 
 namespace velmor::service {
 
@@ -67,6 +69,15 @@ std::string json_rows(std::vector<Row>&& rows, const Fields& fields) {
   }
   out += ']';
   return out;
+}
+
+// The 200 answer listing the rows. After a list of platform::kLargeBlock or more, what its rows took
+// goes back to the kernel, and its own block does once it is written (see there).
+template <class Row, class Fields>
+Response rows_response(std::vector<Row>&& rows, const Fields& fields) {
+  std::string body = json_rows(std::move(rows), fields);
+  if (body.size() >= platform::kLargeBlock) platform::release_free_memory();
+  return json_response(200, std::move(body));
 }
 
 }  // namespace velmor::service
