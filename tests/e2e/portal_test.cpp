@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -678,6 +679,80 @@ TEST(PortalAudit, AdministratorsSeeTheNewest500RowsOthersAreRefused) {
   EXPECT_EQ(rows.back()["detail"], "riga 102");
   // Reading the log is not itself recorded.
   EXPECT_EQ(portal.store().scalar("SELECT max(id) FROM audit"), max_id);
+}
+
+// The rows of a query as nlohmann writes them, read from the file: the columns named in `numbers` as
+// JSON numbers, the others as texts.
+std::string rows_as_json(const Store& store, const std::vector<std::string>& columns,
+                         const std::vector<std::string>& numbers, const std::string& rest) {
+  std::string list;
+  for (const std::string& column : columns) list += (list.empty() ? "" : ", ") + column;
+  json out = json::array();
+  for (const auto& row : store.query("SELECT " + list + " " + rest)) {
+    json& object = out.emplace_back(json::object());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const bool number = std::find(numbers.begin(), numbers.end(), columns[i]) != numbers.end();
+      object[columns[i]] = number ? json(std::stoll(row[i])) : json(row[i]);
+    }
+  }
+  return out.dump();
+}
+
+TEST(PortalLists, LargeRowsAreWrittenByteForByteAsStored) {
+  ServerFixture server(portal_options());
+  const Portal portal(server);
+  portal.add_operator("alice", "admin");
+  const std::string token = portal.session("alice");
+
+  // Host names made of every kind of byte an answer escapes or passes on as it is, 4 KB as uploaded
+  // and 20 KB once lengthened in the file; a device size past the signed range, stored with the same
+  // bits.
+  std::string awkward;
+  for (int c = 1; c < 0x20; ++c) awkward += static_cast<char>(c);
+  awkward += "\"\\/\x7f è€𝄞 ";
+  std::string host;
+  while (host.size() < 4000) host += awkward;
+  for (int i = 0; i < 2; ++i) {
+    json meta = record_of(i == 0 ? kVolume : kOtherVolume, std::to_string(i) + host);
+    meta["device_size"] = 18446744073709551615u;
+    meta["username"] = "";
+    portal.upload(meta);
+  }
+  portal.store().exec("UPDATE escrow SET hostname = hostname || hostname || hostname || hostname || hostname");
+  // Copies of them, more than 1 MiB of each answer in all.
+  portal.store().exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+      "INSERT INTO escrow (volume_id, created_unix, received_unix, hostname, username, os, device_label, "
+      "device_model, device_serial, device_size, app_version, client_ip, sealed) "
+      "SELECT volume_id, -i, i, i || hostname, username, os, device_label, device_model, "
+      "device_serial, device_size, app_version, client_ip, sealed FROM escrow, n");
+  portal.store().exec("UPDATE escrow SET received_unix = id");
+  portal.store().exec(
+      "INSERT INTO audit (ts, actor, action, target, detail, ip) "
+      "SELECT -created_unix, 'client', 'upload', volume_id, username || '@' || hostname, client_ip FROM escrow");
+
+  const std::vector<std::string> audit_columns = {"id", "ts", "actor", "action", "target", "detail", "ip"};
+  const std::string audit = rows_as_json(portal.store(), audit_columns, {"id", "ts"}, "FROM audit ORDER BY id DESC LIMIT 500");
+  const std::vector<std::string> escrow_columns = {
+      "id", "volume_id", "created_unix", "received_unix", "hostname", "username", "os", "device_label",
+      "device_model", "device_serial", "device_size", "app_version", "client_ip"};
+  const std::string escrows = rows_as_json(portal.store(), escrow_columns,
+                                           {"id", "created_unix", "received_unix", "device_size"},
+                                           "FROM escrow ORDER BY received_unix DESC LIMIT 200");
+  ASSERT_GT(audit.size(), std::size_t{1} << 20);
+  ASSERT_GT(escrows.size(), std::size_t{1} << 20);
+  ASSERT_NE(escrows.find(R"("device_size":-1,)"), std::string::npos);
+
+  // Asked in turn, as an administrator reading the log and searching would.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    HttpResponse res = portal.get("/helpdesk/api/audit", token);
+    ASSERT_EQ(res.status, 200);
+    EXPECT_TRUE(res.body == audit) << "audit view: " << res.body.size() << " bytes, " << audit.size() << " expected";
+    res = portal.get("/helpdesk/api/escrows", token);
+    ASSERT_EQ(res.status, 200);
+    EXPECT_TRUE(res.body == escrows) << "search: " << res.body.size() << " bytes, " << escrows.size() << " expected";
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "keys.hpp"
+#include "platform/heap.hpp"
 #include "platform/listen_socket.hpp"
 #include "platform/open_files.hpp"
 #include "platform/os_error.hpp"
@@ -154,6 +155,9 @@ AppResult<tcp::acceptor> bind_listener(net::io_context& context, const std::stri
 }  // namespace
 
 AppResult<void> run_server(Config config) {
+  // Large answers go back to the system once written (platform/heap.hpp).
+  platform::map_large_blocks_on_their_own();
+
   auto key = load_server_key(config.private_key_file);
   if (!key) return err(std::move(key).error());
 

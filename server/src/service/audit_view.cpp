@@ -23,7 +23,7 @@ Response handle_audit_list(const RequestContext& ctx) {
   auto rows = state.db->list_audit(kAuditLimit);
   if (!rows) return json_error(500, kMsgFailed);
 
-  return json_response(200, json_rows(*rows, kAuditRowFields));
+  return rows_response(std::move(*rows), kAuditRowFields);
 }
 
 }  // namespace velmor::service

@@ -35,7 +35,7 @@ Response handle_escrow_search(const RequestContext& ctx, SearchQuery query) {
   auto rows = state.db->search_escrows(trim_unicode_whitespace(query.q), kSearchLimit);
   if (!rows) return json_error(500, kMsgSearchFailed);
 
-  return json_response(200, json_rows(*rows, kEscrowRowFields));
+  return rows_response(std::move(*rows), kEscrowRowFields);
 }
 
 }  // namespace velmor::service
