@@ -1,7 +1,7 @@
 // Storing one upload (its escrow record and its audit row) through Db, next to the same two INSERT
 // statements through the bare SQLite C API on a connection opened the same way, in the same
-// directory. Both prepare every statement anew, as Db does; the ratio is what Db's lock, error
-// handling and value conversion cost. Rates are per wall-clock second (the commits wait for the
+// directory. Both prepare every statement anew, as Db does; the ratio is what the turn at storage,
+// Db's error handling and value conversion cost. Rates are per wall-clock second (the commits wait for the
 // disk); goal: ratio at least 0.9. One run measures each once, the one after the other: bench/micro
 // runs it several times, so that the two alternate, and gives the spread of the ratio
 // (--benchmark_repetitions=N gives medians instead).
