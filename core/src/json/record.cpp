@@ -3,13 +3,13 @@
 
 #include <limits>
 
+#include "hex_digit.hpp"
 #include "json/number.hpp"
 
 namespace velmor::strict_json {
 namespace {
 
 void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -22,8 +22,8 @@ void append_quoted(std::string& out, std::string_view text) {
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0x0F];
+          out += hex_digit_char(c >> 4);
+          out += hex_digit_char(c & 0x0F);
         } else {
           out += ch;
         }

@@ -1,9 +1,10 @@
 #include "json/string_escape.hpp"
 
+#include "hex_digit.hpp"
+
 namespace velmor {
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t copied = 0;  // the bytes before this one are in `out`
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -21,8 +22,8 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\t': out += "\\t"; break;
       default:
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0x0F];
+        out += hex_digit_char(c >> 4);
+        out += hex_digit_char(c & 0x0F);
     }
   }
   out.append(text.data() + copied, text.size() - copied);
