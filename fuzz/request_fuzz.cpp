@@ -123,7 +123,7 @@ struct Start {
   std::vector<std::string> stored_sealed;  // ids 1, 2, 3 in this order
   Config config;
   std::vector<std::string> token_hashes;
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<service::AppState> state;
   std::unique_ptr<Router> router;
   // Set when a handler that may touch the database has run; the next input then starts from a new one.
   // Opening and filling a database is most of what an input costs, and most inputs never get as far.
@@ -166,9 +166,9 @@ struct Start {
     if (std::exchange(db_used, false) || !db) db = filled_db();
 
     g_tokens_drawn = 0;
-    state.reset(new AppState{config, token_hashes, std::move(db), fuzz::server_key(),
-                             service::SessionStore(config.session_minutes, &fixed_now, &fixture_token),
-                             service::LoginThrottle(&fixed_now), dummy_hash});
+    state.reset(new service::AppState{config, token_hashes, std::move(db), fuzz::server_key(),
+                                      service::SessionStore(config.session_minutes, &fixed_now, &fixture_token),
+                                      service::LoginThrottle(&fixed_now), dummy_hash});
     for (const UserRow& op : operators) {
       if (op.username == fuzz::kLockedOperator) {
         for (std::uint32_t i = 0; i < service::MAX_LOGIN_FAILURES; ++i) {

@@ -1,7 +1,18 @@
-// One hexadecimal digit's value, as the JSON reader, volume identifiers and percent escapes read it.
+// Hexadecimal digits both ways: the one table that every encoder writes its digits from, and a digit's
+// value as the JSON reader, volume identifiers and percent escapes read it.
 #pragma once
 
 namespace velmor {
+
+// Volume identifiers and JSON escapes are written in lower case, key fingerprints in upper case.
+enum class HexCase : bool { lower, upper };
+
+inline constexpr char kHexDigits[2][17] = {"0123456789abcdef", "0123456789ABCDEF"};
+
+// The digit for `value`, which is below 16.
+constexpr char hex_digit_char(unsigned value, HexCase letters = HexCase::lower) noexcept {
+  return kHexDigits[static_cast<bool>(letters)][value];
+}
 
 // 0 to 15 for "0"-"9", "a"-"f" and "A"-"F"; -1 for any other byte.
 constexpr int hex_digit_value(unsigned char c) noexcept {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hex_digit.hpp"
+
 namespace velmor {
 
 namespace {
@@ -131,13 +133,12 @@ std::string key_fingerprint(std::string_view key_text) {
   std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256(digest.data(), bytes->empty() ? kNothing : bytes->data(), bytes->size());
 
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(39);
   for (std::size_t i = 0; i < 16; ++i) {
     if (i != 0 && i % 2 == 0) out.push_back(' ');
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
+    out.push_back(hex_digit_char(digest[i] >> 4, HexCase::upper));
+    out.push_back(hex_digit_char(digest[i] & 0x0F, HexCase::upper));
   }
   return out;
 }

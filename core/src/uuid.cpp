@@ -54,13 +54,12 @@ std::string invalid_character(std::string_view text, std::size_t offset) {
 }  // namespace
 
 std::string uuid_to_string(const Uuid& id) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(36);
   for (std::size_t i = 0; i < id.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kDigits[id[i] >> 4];
-    text += kDigits[id[i] & 0x0F];
+    text += hex_digit_char(id[i] >> 4);
+    text += hex_digit_char(id[i] & 0x0F);
   }
   return text;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <charconv>
 
 namespace velmor {
@@ -15,6 +16,20 @@ TEST(HexDigitValue, EveryByteAgainstFromChars) {
     const auto [end, ec] = std::from_chars(&c, &c + 1, expected, 16);
     if (ec != std::errc() || end != &c + 1) expected = -1;
     EXPECT_EQ(hex_digit_value(static_cast<unsigned char>(b)), expected);
+  }
+}
+
+// Every digit an encoder writes is what std::to_chars writes, in the case asked for, and reads back.
+TEST(HexDigitChar, EveryValueAgainstToCharsAndBackThroughTheDecoder) {
+  for (unsigned v = 0; v < 16; ++v) {
+    SCOPED_TRACE(v);
+    char expected = 0;
+    ASSERT_EQ(std::to_chars(&expected, &expected + 1, v, 16).ec, std::errc());
+    EXPECT_EQ(hex_digit_char(v), expected);
+    EXPECT_EQ(hex_digit_char(v, HexCase::lower), expected);
+    EXPECT_EQ(hex_digit_char(v, HexCase::upper), static_cast<char>(std::toupper(expected)));
+    EXPECT_EQ(hex_digit_value(static_cast<unsigned char>(hex_digit_char(v, HexCase::lower))), static_cast<int>(v));
+    EXPECT_EQ(hex_digit_value(static_cast<unsigned char>(hex_digit_char(v, HexCase::upper))), static_cast<int>(v));
   }
 }
 

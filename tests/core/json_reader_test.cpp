@@ -86,6 +86,16 @@ TEST(JsonReader, RefusesMalformedTextAtTheOffendingCharacter) {
       {"\"\xe2\x82", "invalid unicode code point at line 1 column 2"},
       {"[\"\xc3\xa9\xe2\x82\xac\", x]", "expected value at line 1 column 8"},  // columns count characters
       {"{\n  \"a\": [1,\n    2,,\n  ]}", "expected value at line 3 column 7"},
+      // Objects and lists part where the text ends after a comma: a key is still part of the object,
+      // an element is a value of its own.
+      {"[", "EOF while parsing a list at line 1 column 2"},
+      {"[1, ", "EOF while parsing a value at line 1 column 5"},
+      {"[1}", "expected `,` or `]` at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 2"},
+      {"{\"a\":1, ", "EOF while parsing an object at line 1 column 9"},
+      {"{\"a\":1]", "expected `,` or `}` at line 1 column 7"},
+      {"{\"a\":1,1}", "key must be a string at line 1 column 8"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

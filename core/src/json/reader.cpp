@@ -37,6 +37,18 @@ struct ViewOrScratch {
 
 }  // namespace
 
+struct Reader::Container {
+  char close;
+  std::string_view eof;
+  std::string_view expected_comma;
+  // Whether the end of the text right after a comma is this container's to report: an object still
+  // owes a key, while a list's next element is a value, which reports it.
+  bool owes_after_comma;
+};
+
+const Reader::Container Reader::kObject{'}', "EOF while parsing an object", "expected `,` or `}`", true};
+const Reader::Container Reader::kList{']', "EOF while parsing a list", "expected `,` or `]`", false};
+
 bool Reader::fail(JsonDecodeError::Kind kind, std::string_view message, std::size_t at) {
   if (failed_) return false;
   failed_ = true;
@@ -94,94 +106,79 @@ bool Reader::peek(Token& token) {
   }
 }
 
-bool Reader::enter(std::size_t at) {
-  if (depth_ == kMaxDepth) return fail_syntax("recursion limit exceeded", at);
+bool Reader::open_container() {
+  if (failed_) return false;
+  if (depth_ == kMaxDepth) return fail_syntax("recursion limit exceeded", pos_);
   ++depth_;
   ++pos_;
   first_ = true;
   return true;
 }
 
-bool Reader::begin_object() {
-  if (failed_) return false;
-  return enter(pos_);
-}
+bool Reader::begin_object() { return open_container(); }
 
-bool Reader::begin_array() {
+bool Reader::begin_array() { return open_container(); }
+
+// Inlined into its two callers so that each reads with its own brackets as constants, as fast as when
+// each had a copy of its own.
+[[gnu::always_inline]] inline bool Reader::next_member(const Container& container, bool& more, std::size_t& at) {
   if (failed_) return false;
-  return enter(pos_);
+  skip_white_space();
+  if (at_end()) return fail_syntax(container.eof, pos_);
+  more = current() != container.close;
+  if (!more) {
+    first_ = false;
+    at = pos_++;
+    --depth_;
+    return true;
+  }
+  if (first_) {
+    first_ = false;
+  } else {
+    if (current() != ',') return fail_syntax(container.expected_comma, pos_);
+    ++pos_;
+    skip_white_space();
+    if (at_end()) {
+      if (container.owes_after_comma) return fail_syntax(container.eof, pos_);
+    } else if (current() == container.close) {
+      return fail_syntax("trailing comma", pos_);
+    }
+  }
+  at = pos_;
+  return true;
 }
 
 bool Reader::next_key(bool& more, std::string_view& key, std::size_t& at) {
-  if (failed_) return false;
-  skip_white_space();
-  if (at_end()) return fail_syntax("EOF while parsing an object", pos_);
-  if (current() == '}') {
-    first_ = false;
-    at = pos_++;
-    --depth_;
-    more = false;
-    return true;
-  }
-  if (first_) {
-    first_ = false;
-  } else {
-    if (current() != ',') return fail_syntax("expected `,` or `}`", pos_);
-    ++pos_;
-    skip_white_space();
-    if (at_end()) return fail_syntax("EOF while parsing an object", pos_);
-    if (current() == '}') return fail_syntax("trailing comma", pos_);
-  }
+  bool key_follows = false;  // a local: `more` would be read back after every store that might alias it
+  if (!next_member(kObject, key_follows, at)) return false;
+  more = key_follows;
+  if (!key_follows) return true;
   if (current() != '"') return fail_syntax("key must be a string", pos_);
-  at = pos_;
   if (!read_string(key)) return false;
   skip_white_space();
-  if (at_end()) return fail_syntax("EOF while parsing an object", pos_);
+  if (at_end()) return fail_syntax(kObject.eof, pos_);
   if (current() != ':') return fail_syntax("expected `:`", pos_);
   ++pos_;
-  more = true;
   return true;
 }
 
-bool Reader::next_element(bool& more, std::size_t& at) {
-  if (failed_) return false;
-  skip_white_space();
-  if (at_end()) return fail_syntax("EOF while parsing a list", pos_);
-  if (current() == ']') {
-    first_ = false;
-    at = pos_++;
-    --depth_;
-    more = false;
-    return true;
-  }
-  if (first_) {
-    first_ = false;
-  } else {
-    if (current() != ',') return fail_syntax("expected `,` or `]`", pos_);
-    ++pos_;
-    skip_white_space();
-    if (!at_end() && current() == ']') return fail_syntax("trailing comma", pos_);
-  }
-  at = pos_;
-  more = true;
-  return true;
-}
+bool Reader::next_element(bool& more, std::size_t& at) { return next_member(kList, more, at); }
 
 bool Reader::end_array() {
   if (failed_) return false;
   first_ = false;
   skip_white_space();
-  if (at_end()) return fail_syntax("EOF while parsing a list", pos_);
-  if (current() == ']') {
+  if (at_end()) return fail_syntax(kList.eof, pos_);
+  if (current() == kList.close) {
     ++pos_;
     --depth_;
     return true;
   }
-  if (current() != ',') return fail_syntax("expected `,` or `]`", pos_);
+  if (current() != ',') return fail_syntax(kList.expected_comma, pos_);
   ++pos_;
   skip_white_space();
-  if (at_end()) return fail_syntax("EOF while parsing a list", pos_);
-  if (current() == ']') return fail_syntax("trailing comma", pos_);
+  if (at_end()) return fail_syntax(kList.eof, pos_);
+  if (current() == kList.close) return fail_syntax("trailing comma", pos_);
   return fail_syntax("trailing characters", pos_);
 }
 

@@ -77,7 +77,16 @@ class Reader {
   bool at_end() const noexcept { return pos_ >= text_.size(); }
   unsigned char current() const noexcept { return static_cast<unsigned char>(text_[pos_]); }
   void skip_white_space() noexcept;
-  bool enter(std::size_t at);
+  // What an object and a list differ in as they are stepped through: their closing bracket and their
+  // messages.
+  struct Container;
+  static const Container kObject;
+  static const Container kList;
+  // The opening bracket of either, which peek() has just announced.
+  bool open_container();
+  // Steps past the comma before the next member, or through the closing bracket (`more` false); `at`
+  // is the offset of the bracket or of where the member begins.
+  bool next_member(const Container& container, bool& more, std::size_t& at);
   // Decodes the escape whose backslash is at pos_ into out (1 to 4 bytes).
   bool read_escape(char (&out)[4], std::size_t& length);
   // Length of the valid UTF-8 sequence at pos_, or 0.

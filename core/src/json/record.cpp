@@ -4,33 +4,10 @@
 #include <limits>
 
 #include "json/number.hpp"
+#include "quoting.hpp"
 
 namespace velmor::strict_json {
 namespace {
-
-void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0x0F];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
 
 // Reads the number in front of the reader; a kind of number the field cannot hold is refused.
 bool read_unsigned(Reader& reader, std::uint64_t max, std::string_view expected, std::uint64_t& out) {
@@ -108,7 +85,7 @@ bool fail_type(Reader& reader, Token found, std::size_t at, std::string_view exp
       std::string_view text;
       if (!reader.read_string(text)) return false;
       message += "string ";
-      append_quoted(message, text);
+      append_quoted(message, text, kReaderMessageQuoting);
       break;
     }
     case Token::Number: {

@@ -13,7 +13,7 @@
 #include "service/login_throttle.hpp"
 #include "service/session_store.hpp"
 
-namespace velmor {
+namespace velmor::service {
 
 struct AppState {
   Config config;
@@ -22,11 +22,11 @@ struct AppState {
   ServerSecretKey secret_key;
   // Never locked together with each other; either may wait for a Db operation while it holds its lock,
   // never the reverse. Each draws its own hash and digest keys when it is made.
-  service::SessionStore sessions{config.session_minutes};
-  service::LoginThrottle login_throttle{};
+  SessionStore sessions{config.session_minutes};
+  LoginThrottle login_throttle{};
   // What a login with no matching account checks its password against, so that it costs what a
   // known name costs. The fuzzer sets a cheap one.
   std::string_view dummy_password_hash = DUMMY_PASSWORD_HASH;
 };
 
-}  // namespace velmor
+}  // namespace velmor::service

@@ -16,7 +16,7 @@ constexpr std::string_view kMsgFailed = "errore";
 
 Response handle_audit_list(const RequestContext& ctx) {
   AppState& state = *ctx.state;
-  auto session = require_session(state, ctx.headers, false);
+  auto session = require_session(state, ctx.headers, PortalHeader::optional);
   if (!session) return std::move(session).error();
   if (session->role != kAdminRole) return json_error(403, kMsgAdminsOnly);
 

@@ -29,7 +29,7 @@ Result<SearchQuery, Response> decode_search_query(std::string_view query) {
 
 Response handle_escrow_search(const RequestContext& ctx, SearchQuery query) {
   AppState& state = *ctx.state;
-  auto session = require_session(state, ctx.headers, false);
+  auto session = require_session(state, ctx.headers, PortalHeader::optional);
   if (!session) return std::move(session).error();
 
   auto rows = state.db->search_escrows(trim_unicode_whitespace(query.q), kSearchLimit);

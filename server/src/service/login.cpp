@@ -89,7 +89,7 @@ Response handle_logout(const RequestContext& ctx) {
 }
 
 Response handle_me(const RequestContext& ctx) {
-  auto session = require_session(*ctx.state, ctx.headers, false);
+  auto session = require_session(*ctx.state, ctx.headers, PortalHeader::optional);
   if (!session) return std::move(session).error();
   return user_answer(session->user, session->role);
 }

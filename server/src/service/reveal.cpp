@@ -60,7 +60,7 @@ Result<RevealReq, JsonDecodeError> decode_reveal_req(std::string_view body) {
 
 Response handle_reveal(const RequestContext& ctx, std::int64_t id, RevealReq req) {
   AppState& state = *ctx.state;
-  auto session = require_session(state, ctx.headers, true);
+  auto session = require_session(state, ctx.headers, PortalHeader::required);
   if (!session) return std::move(session).error();
   const std::string& user = session->user;
   const std::string ip = request_ip(state.config.trust_forwarded_for, ctx.headers, ctx.peer);

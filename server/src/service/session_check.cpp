@@ -18,8 +18,10 @@ bool has_portal_header(const Fields& headers) {
   return value && *value == "1";
 }
 
-Result<SessionUser, Response> require_session(AppState& state, const Fields& headers, bool require_portal_header) {
-  if (require_portal_header && !has_portal_header(headers)) return err(json_error(403, kMsgForbidden));
+Result<SessionUser, Response> require_session(AppState& state, const Fields& headers, PortalHeader portal_header) {
+  if (portal_header == PortalHeader::required && !has_portal_header(headers)) {
+    return err(json_error(403, kMsgForbidden));
+  }
   const auto token = session_cookie(headers);
   if (!token) return err(json_error(401, kMsgLoginRequired));
 

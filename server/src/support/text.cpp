@@ -1,7 +1,8 @@
 #include "support/text.hpp"
 
 #include <cstdint>
-#include <cstdio>
+
+#include "quoting.hpp"
 
 namespace velmor {
 
@@ -71,26 +72,7 @@ std::string utf8_lossy(std::string_view bytes) {
 std::string display_quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char escape[12];
-          std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escape;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
+  append_quoted(out, text, kDisplayQuoting);
   return out;
 }
 
