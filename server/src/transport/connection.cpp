@@ -76,6 +76,7 @@ void Connection::advance(Phase before) {
       }
       // One deadline for the wait and the whole header after it. Until the first bytes arrive, the
       // connection holds no read buffer, parser or answer.
+      end_answers_unless_bytes_at_hand();
       clear_whole();
       set_step(options_->timeouts.header);
       socket_.async_read_some(net::buffer(first_bytes_),
@@ -87,6 +88,7 @@ void Connection::advance(Phase before) {
         clear_whole();
         set_step(options_->timeouts.header);
       }
+      end_answers_unless_bytes_at_hand();
       read_more();
       return;
     case Phase::body:
@@ -95,6 +97,7 @@ void Connection::advance(Phase before) {
       begin_whole(Whole::body);
       // Renewed at every step that brings body bytes: a slow client is served, a silent one is not.
       set_step(options_->timeouts.body);
+      end_answers_unless_bytes_at_hand();
       read_more();
       return;
     case Phase::handler:
@@ -104,6 +107,10 @@ void Connection::advance(Phase before) {
       run_handler();
       return;
     case Phase::write:
+      if (!pipeline_.writing_interim() && !answers_in_time()) {
+        close_now();
+        return;
+      }
       // Answers are written whole, so holding back a small one for the peer's acknowledgement of
       // earlier bytes only adds latency (a pipelined request, the answer after 100 Continue). The
       // first write has nothing before it to wait for: most connections never need the option.
@@ -185,8 +192,10 @@ void Connection::on_read(const boost::system::error_code& ec, std::size_t bytes)
 
 void Connection::run_handler() {
   HandlerCall call = pipeline_.take_handler();
-  const auto answered = [self = shared_from_this()](std::optional<Response> res) {
+  const auto answered = [self = shared_from_this(), began = Clock::now()](std::optional<Response> res) {
     if (!self->socket_.is_open()) return;
+    // The handler's time is not the peer's: the answers written back to back get it back.
+    if (self->answers_due_ != Clock::time_point::max()) self->answers_due_ += Clock::now() - began;
     self->pipeline_.on_handled(std::move(res));
     self->advance(Phase::handler);
   };
@@ -236,6 +245,22 @@ void Connection::begin_whole(Whole kind) {
 void Connection::clear_whole() {
   whole_ = Whole::none;
   if (whole().deadline() != Clock::time_point::max()) keeper_.clear(whole());
+}
+
+bool Connection::answers_in_time() {
+  const auto now = Clock::now();
+  if (answers_due_ == Clock::time_point::max()) {
+    answers_due_ = now + options_->timeouts.write_total;
+    return true;
+  }
+  return now < answers_due_;
+}
+
+void Connection::end_answers_unless_bytes_at_hand() {
+  if (answers_due_ == Clock::time_point::max()) return;
+  boost::system::error_code ec;
+  // A socket that cannot tell fails the read that follows too.
+  if (socket_.available(ec) == 0 || ec) answers_due_ = Clock::time_point::max();
 }
 
 void Connection::judge_deadlines() {
