@@ -84,13 +84,19 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   using Clock = DeadlineKeeper::Clock;
   using Phase = RequestPipeline::Phase;
 
-  // Does what the pipeline asks for next, with the deadline of that phase.
+  // Does what the pipeline asks for next, with the deadline of that phase: one method per phase.
+  // `before` is the phase the pipeline was in when the step that led here began.
   void advance(Phase before);
+  void do_read_first_bytes();
+  void do_read_header(Phase before);
+  void do_read_body();
+  void run_handler();
+  void do_write();
+  void do_linger(Phase before);
   // Reads what the pipeline has room for, in the phase it is in.
   void read_more();
   void on_first_bytes(const boost::system::error_code& ec, std::size_t bytes);
   void on_read(const boost::system::error_code& ec, std::size_t bytes);
-  void run_handler();
   void on_written(const boost::system::error_code& ec, std::size_t bytes);
   void on_shutdown();
   void close_now();
