@@ -139,8 +139,8 @@ void Connection::do_write() {
       return;
     }
   }
-  // The whole answer's deadline runs from its first byte, tried in this same turn; the interim
-  // 100 Continue is within the body's.
+  // The answers' whole deadline runs from the first byte of the first of them, tried in this same
+  // turn or before; the interim 100 Continue is within the body's.
   begin_whole(pipeline_.writing_interim() ? Whole::body : Whole::answer);
   // Renewed at every step that the peer takes bytes: a slow reader is served, a stalled one is not.
   set_step(options_->timeouts.write);
@@ -248,7 +248,17 @@ void Connection::begin_whole(Whole kind) {
   // What went before (a refused body, an earlier answer) is over: this phase has its own.
   clear_whole();
   whole_ = kind;
-  keeper_.set(whole(), kind == Whole::body ? options_->timeouts.body_total : options_->timeouts.write_total);
+  keeper_.set(whole(), kind == Whole::body ? options_->timeouts.body_total : answers_left());
+}
+
+Connection::Clock::duration Connection::answers_left() const {
+  // The keeper holds a queue for each length of deadline it is given, so the lengths must be few:
+  // what is left is rounded up to a sixteenth of the whole, and the connection is let go that much
+  // later at most.
+  const Clock::duration total = options_->timeouts.write_total;
+  const Clock::duration grain = std::max(total / 16, Clock::duration(1));
+  const Clock::duration left = std::max(answers_due_ - Clock::now(), Clock::duration::zero());
+  return (left + grain - Clock::duration(1)) / grain * grain;
 }
 
 void Connection::clear_whole() {

@@ -38,9 +38,7 @@ struct ConnectionTimeouts {
   std::chrono::milliseconds body_total = std::chrono::seconds(60);
   // For the peer to take the next bytes of the interim 100 Continue or of an answer.
   std::chrono::milliseconds write = std::chrono::seconds(30);
-  // For a whole answer, from its first byte, or for answers written back to back (see above). Also
-  // looked at whenever the peer takes bytes of them, as the keeper may hold a later one for the next
-  // answer.
+  // For a whole answer, from its first byte, or for answers written back to back (see above).
   std::chrono::milliseconds write_total = std::chrono::seconds(60);
   // For the rest of a refused request, read and dropped so that the answer is not lost to a reset.
   std::chrono::milliseconds linger = std::chrono::seconds(2);
@@ -112,8 +110,10 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   DeadlineKeeper::Entry& whole() noexcept { return static_cast<WholeDeadline&>(*this); }
   void set_step(std::chrono::milliseconds within);
   void clear_step();
-  // Keeps the whole deadline of `kind` running when it already is; otherwise starts it anew.
+  // Keeps the whole deadline of `kind` running when it already is; otherwise starts it: the body's
+  // anew, the answer's for what is left of the answers written back to back.
   void begin_whole(Whole kind);
+  Clock::duration answers_left() const;
   void clear_whole();
   // On the connection's executor: ends the connection when a deadline it holds now has passed.
   void judge_deadlines();
