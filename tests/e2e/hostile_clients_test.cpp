@@ -1,5 +1,6 @@
 // Clients that try to confuse or exhaust the HTTP/1.1 connection layer, end to end with the real
-// binary: bodies whose length cannot be known, oversized header fields, many slow headers at once.
+// binary: bodies whose length cannot be known, folded header fields, oversized header fields, many
+// slow headers at once.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -46,6 +47,31 @@ TEST_F(HostileClients, TransferEncodingWithoutOneFinalChunkedIsRefusedAndClosed)
     EXPECT_EQ(res->header("Connection"), "close");
     EXPECT_FALSE(res->has("Content-Security-Policy"));
     EXPECT_FALSE(res->has("Cache-Control"));
+    EXPECT_EQ(client.read_until_closed(10s), std::optional<std::string>(""));
+  }
+}
+
+// A header field folded onto the next line is refused, also where it would frame the body, and what
+// follows is never taken for the next request: a proxy in front may have read the fold otherwise.
+TEST_F(HostileClients, FoldedHeaderFieldIsRefusedAndClosed) {
+  struct Case {
+    const char* name;
+    std::string fields;
+  };
+  const std::vector<Case> cases = {
+      {"length", "Content-Length:\r\n 2\r\n\r\n{}"},
+      {"transfer coding, with a TAB", "Transfer-Encoding: gzip,\r\n\tchunked\r\n\r\n" + chunked("{}", 1)},
+      {"another field", "X-Note: a\r\n b\r\nContent-Length: 2\r\n\r\n{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClient client(port());
+    client.send_raw(kUploadHead + c.fields + kSmuggled);
+    auto res = client.read_response(10s);
+    ASSERT_TRUE(res.has_value());
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(res->header("Connection"), "close");
+    EXPECT_FALSE(res->has("Content-Security-Policy"));
     EXPECT_EQ(client.read_until_closed(10s), std::optional<std::string>(""));
   }
 }

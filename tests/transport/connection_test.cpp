@@ -427,6 +427,100 @@ TEST(Connection, SlowReaderOfAnAnswerIsCutAtItsWholeDeadline) {
   }
 }
 
+// A client that sends many requests at once and takes their answers a little at a time, often enough
+// for every step's deadline, is cut at the whole deadline that answers written back to back share:
+// whether handlers answer them or the router does.
+TEST(Connection, SlowReaderOfPipelinedAnswersIsCutAtTheirSharedWholeDeadline) {
+  constexpr std::size_t kRequests = 50000;
+  for (const char* target : {"/ok", "/nowhere"}) {
+    SCOPED_TRACE(target);
+    SmallBufferConnection connection;
+    connection.start(std::make_shared<const Router>(phase_router()),
+                     {.header = 1h, .body = 1h, .body_total = 1h, .write = 5s, .write_total = 500ms, .linger = 1h});
+    auto& client = connection.client();
+    client.non_blocking(true);
+    std::string requests;
+    for (std::size_t i = 0; i < kRequests; ++i) requests += "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string_view unsent = requests;
+    // Sends what the server takes and reads on until the server closes, or long past the deadline.
+    std::size_t taken = 0;
+    bool closed = false;
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!closed && std::chrono::steady_clock::now() < give_up) {
+      boost::system::error_code ec;
+      if (!unsent.empty()) unsent.remove_prefix(client.write_some(net::buffer(unsent), ec));
+      std::array<char, 256> piece{};
+      taken += client.read_some(net::buffer(piece), ec);
+      closed = (ec && ec != net::error::would_block) || connection.wait_ended(2ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(connection.wait_ended(10s));
+    EXPECT_GT(taken, 0u);
+    // Every answer takes at least its status line and the empty line after the header.
+    EXPECT_LT(taken, kRequests * std::string_view("HTTP/1.1 200 OK\r\n\r\n").size());
+  }
+}
+
+// Answers written back to back share their whole deadline only until the connection waits for its
+// peer, and a handler's time does not count: a client that sends a few requests ahead and reads the
+// answers as they come is not cut, however short that deadline.
+TEST(Connection, PipelinedAnswersShareTheirWholeDeadlineOnlyUntilThePeerIsWaitedFor) {
+  struct Case {
+    const char* name;
+    std::function<void(test::HttpClient&)> act;
+  };
+  constexpr auto kPause = 300ms;
+  const std::string ok = "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string slow = "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n";
+  const auto read_answers = [](test::HttpClient& c, int count) {
+    for (int i = 0; i < count; ++i) {
+      auto res = c.read_response(10s);
+      ASSERT_TRUE(res.has_value()) << "answer " << i;
+      EXPECT_EQ(res->status, 200);
+    }
+  };
+  const std::vector<Case> cases = {
+      {"a few ahead, a pause, a few more ahead",
+       [&](test::HttpClient& c) {
+         c.send_raw(ok + ok + ok);
+         read_answers(c, 3);
+         std::this_thread::sleep_for(kPause);
+         c.send_raw(ok + ok + ok);
+         read_answers(c, 3);
+       }},
+      {"the rest of the next request after a pause",
+       [&](test::HttpClient& c) {
+         c.send_raw(ok + ok.substr(0, 10));
+         read_answers(c, 1);
+         std::this_thread::sleep_for(kPause);
+         c.send_raw(ok.substr(10));
+         read_answers(c, 1);
+       }},
+      {"handlers that take longer than the deadline",
+       [&](test::HttpClient& c) {
+         c.send_raw(slow + slow + slow);
+         read_answers(c, 3);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Router router = phase_router();
+    router.get(
+        "/slow",
+        [](const PeerRequest&) {
+          std::this_thread::sleep_for(150ms);
+          return Response{http::status::ok, 11};
+        },
+        Blocking::yes);
+    const ConnectionTimeouts timeouts{
+        .header = 1h, .body = 1h, .body_total = 1h, .write = 1h, .write_total = 100ms, .linger = 1h};
+    LocalServer server(std::move(router), ConnectionOptions{.handlers = {}, .timeouts = timeouts});
+    test::HttpClient client(server.port());
+    c.act(client);
+    EXPECT_FALSE(server.wait_ended(1, 0ms));
+  }
+}
+
 // A client that sends a body a byte at a time, often enough for every step's deadline, is cut at the
 // whole body's deadline, counted from the end of the header, and nothing is answered.
 TEST(Connection, TrickledBodyIsCutAtItsWholeDeadline) {

@@ -203,15 +203,17 @@ TEST(RequestPipeline, ChunkLinesAndTrailerSectionsHaveBounds) {
   }
 }
 
-// HTTP/1.0 knows no Transfer-Encoding: such a request's framing is faulty, whatever its codings and
-// its Connection field, and nothing after it is taken for a request.
-TEST(RequestPipeline, Http10WithTransferEncodingIsRefusedAndCloses) {
+// A request whose body a proxy in front may frame otherwise is refused with the bare 400, whatever its
+// Connection field, and nothing after it is taken for a request, however its bytes arrive: HTTP/1.0
+// knows no Transfer-Encoding, and a folded header line may be read as a field of its own or not at all.
+TEST(RequestPipeline, FramingAProxyMayReadOtherwiseIsRefusedAndCloses) {
   struct Case {
     const char* name;
     std::string request;
     bool refused;
   };
   const std::string post = "POST /echo HTTP/1.0\r\nHost: x\r\nContent-Type: application/json\r\n";
+  const std::string post11 = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
   const std::vector<Case> cases = {
       {"chunked, keep-alive", post + "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
        true},
@@ -221,28 +223,36 @@ TEST(RequestPipeline, Http10WithTransferEncodingIsRefusedAndCloses) {
        "GET /health HTTP/1.0\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n0\r\n\r\n", true},
       {"HTTP/1.1, chunked", std::string(kChunkedHead) + "2\r\n{}\r\n0\r\n\r\n", false},
       {"HTTP/1.0, length, keep-alive", post + "Content-Length: 2\r\nConnection: keep-alive\r\n\r\n{}", false},
+      {"folded field", "GET /health HTTP/1.1\r\nHost: x\r\nX-Note: a\r\n b\r\n\r\n", true},
+      {"field folded with a TAB", "GET /health HTTP/1.1\r\nHost: x\r\nX-Note: a\r\n\tb\r\n\r\n", true},
+      {"folded Content-Length", post11 + "Content-Length:\r\n 2\r\n\r\n{}", true},
+      {"folded Transfer-Encoding", post11 + "Transfer-Encoding: gzip,\r\n chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", true},
+      {"white space before the first field", "GET /health HTTP/1.1\r\n Host: x\r\n\r\n", true},
+      {"blanks and TABs inside a field", "GET /health HTTP/1.1\r\nHost: x\r\nX-Note: a \t b\t\r\n\r\n", false},
   };
   const Router router = echo_router();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Peer peer(router);
-    peer.send(c.request + std::string(kHealth));
-    const auto answers = peer.answers();
-    if (answers.empty()) {
-      ADD_FAILURE() << "no answer";
-      continue;
+    for (const std::size_t piece : {kWhole, std::size_t{1}}) {
+      SCOPED_TRACE(std::string(c.name) + ", reads of at most " + std::to_string(piece));
+      Peer peer(router);
+      peer.send(c.request + std::string(kHealth), piece);
+      const auto answers = peer.answers();
+      if (answers.empty()) {
+        ADD_FAILURE() << "no answer";
+        continue;
+      }
+      if (!c.refused) {
+        EXPECT_EQ(answers[0].result_int(), 200u);
+        EXPECT_EQ(answers.size(), 2u);
+        EXPECT_EQ(answers.back().result_int(), 200u);
+        continue;
+      }
+      EXPECT_EQ(answers.size(), 1u);
+      EXPECT_EQ(answers[0].result_int(), 400u);
+      EXPECT_EQ(answers[0][http::field::connection], "close");
+      EXPECT_EQ(answers[0].count("Content-Security-Policy"), 0u);
+      EXPECT_EQ(peer.pipeline().phase(), Phase::linger);
     }
-    if (!c.refused) {
-      EXPECT_EQ(answers[0].result_int(), 200u);
-      EXPECT_EQ(answers.size(), 2u);
-      EXPECT_EQ(answers.back().result_int(), 200u);
-      continue;
-    }
-    EXPECT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].result_int(), 400u);
-    EXPECT_EQ(answers[0][http::field::connection], "close");
-    EXPECT_EQ(answers[0].count("Content-Security-Policy"), 0u);
-    EXPECT_EQ(peer.pipeline().phase(), Phase::linger);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "helpers/security_headers.hpp"
+#include "transport/rejection.hpp"
 
 namespace velmor::transport {
 namespace {
@@ -129,121 +130,60 @@ TEST(Router, SecurityHeadersReplaceTheHandlersOwn) {
   EXPECT_EQ(res.count(http::field::cache_control), 1u);
 }
 
+// The media type's own rule and the rejections' texts are tested beside them; here, that the router
+// applies them and adds the security headers.
 TEST(Router, JsonBodyWaitsForTheContentTypeCheck) {
-  struct Case {
-    std::string content_type;
-    bool accepted;
-  };
-  const std::vector<Case> cases = {
-      {"application/json", true},
-      {"application/json; charset=utf-8", true},
-      {"application/json;charset=\"utf-8\"", true},
-      {"Application/JSON", true},
-      {"application/vnd.velmor.escrow+json", true},
-      {"application/problem+JSON; q=1", true},
-      {"", false},
-      {"text/plain", false},
-      {"text/json", false},
-      {"application/jsonx", false},
-      {"application/x-json", false},
-      {"application/json+xml", false},
-      {"application/", false},
-      {"application/json; charset", false},
-      {"application/json garbage", false},
-      {"application/json\x01", false},
-  };
   const Router router = test_router();
-  for (const auto& c : cases) {
-    SCOPED_TRACE("Content-Type: " + c.content_type);
-    auto outcome = router.begin(request(http::verb::post, "/json", c.content_type), kPeer);
-    if (c.accepted) {
-      EXPECT_TRUE(std::holds_alternative<Router::Matched>(outcome));
-      continue;
-    }
+  EXPECT_TRUE(std::holds_alternative<Router::Matched>(
+      router.begin(request(http::verb::post, "/json", "application/json"), kPeer)));
+  for (const std::string content_type : {"", "text/plain"}) {
+    SCOPED_TRACE("Content-Type: " + content_type);
+    auto outcome = router.begin(request(http::verb::post, "/json", content_type), kPeer);
     ASSERT_TRUE(std::holds_alternative<Response>(outcome));
     const auto& res = std::get<Response>(outcome);
     EXPECT_EQ(res.result(), http::status::unsupported_media_type);
-    EXPECT_EQ(res.body(), "Expected request with `Content-Type: application/json`");
-    EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+    EXPECT_EQ(res.body(), unsupported_media_type().body());
     expect_security_headers(res);
   }
 }
 
-TEST(Router, OnlyTheFirstContentTypeCounts) {
-  Request req = request(http::verb::post, "/json", "text/plain");
-  req.insert(http::field::content_type, "application/json");
-  EXPECT_TRUE(std::holds_alternative<Response>(test_router().begin(req, kPeer)));
-}
-
-TEST(Router, BodyRejectionsAreStandardTexts) {
-  struct Case {
-    std::string body;
-    http::status status;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {"ok", http::status::created, "ok"},
-      {"syntax", http::status::bad_request, "Failed to parse the request body as JSON: expected value at line 1 column 1"},
-      {"data-at-path", http::status::unprocessable_entity,
-       "Failed to deserialize the JSON body into the target type: metadata.volume_id: UUID parsing failed at line 1 column 9"},
-      {"data-whole", http::status::unprocessable_entity,
-       "Failed to deserialize the JSON body into the target type: missing field `sealed` at line 1 column 2"},
-  };
+TEST(Router, BodyDecodeFailuresAreAnsweredWithTheirRejection) {
   const Router router = test_router();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    Response res = send(router, request(http::verb::post, "/json", "application/json"), c.body);
-    EXPECT_EQ(res.result(), c.status);
-    EXPECT_EQ(res.body(), c.text);
-    if (c.status != http::status::created) EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+  for (const std::string body : {"ok", "syntax", "data-at-path", "data-whole"}) {
+    SCOPED_TRACE(body);
+    Response res = send(router, request(http::verb::post, "/json", "application/json"), body);
+    const auto decoded = decode_echo(body);
+    const Response expected = decoded ? text(http::status::created, body) : json_rejection(decoded.error());
+    EXPECT_EQ(res.result(), expected.result());
+    EXPECT_EQ(res.body(), expected.body());
     expect_security_headers(res);
   }
 }
 
-TEST(Router, UnreadableBodiesAreRefused) {
+TEST(Router, UnreadableBodiesAreAnsweredWithTheirRejection) {
   const Router router = test_router();
-  Response too_long = router.body_failed(http::error::body_limit);
-  EXPECT_EQ(too_long.result(), http::status::payload_too_large);
-  EXPECT_EQ(too_long.body(), "Failed to buffer the request body: length limit exceeded");
-  expect_security_headers(too_long);
-
-  Response cut = router.body_failed(http::error::partial_message);
-  EXPECT_EQ(cut.result(), http::status::bad_request);
-  EXPECT_TRUE(cut.body().starts_with("Failed to buffer the request body: ")) << cut.body();
-  expect_security_headers(cut);
+  for (const http::error error : {http::error::body_limit, http::error::partial_message}) {
+    SCOPED_TRACE(http::make_error_code(error).message());
+    Response res = router.body_failed(error);
+    const Response expected = body_read_failure(error);
+    EXPECT_EQ(res.result(), expected.result());
+    EXPECT_EQ(res.body(), expected.body());
+    expect_security_headers(res);
+  }
 }
 
 TEST(Router, PathIdIsDecodedBeforeTheBody) {
-  struct Case {
-    std::string id;
-    std::string answer;  // the id the handler saw, or the 400 text
-  };
-  const std::vector<Case> cases = {
-      {"42", "42"},
-      {"-7", "-7"},
-      {"+7", "7"},
-      {"9223372036854775807", "9223372036854775807"},
-      {"-9223372036854775808", "-9223372036854775808"},
-      {"9223372036854775808", "Invalid URL: Cannot parse `9223372036854775808` to a `i64`"},
-      {"abc", "Invalid URL: Cannot parse `abc` to a `i64`"},
-      {"1e3", "Invalid URL: Cannot parse `1e3` to a `i64`"},
-      {"+-1", "Invalid URL: Cannot parse `+-1` to a `i64`"},
-      {"%31", "Invalid URL: Cannot parse `%31` to a `i64`"},
-  };
   const Router router = test_router();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
-    // A bad id is refused even when the content type would be refused too.
-    const bool good = !c.answer.starts_with("Invalid");
-    Response res = send(router, request(http::verb::post, "/items/" + c.id + "/reveal",
-                                        good ? "application/json" : "text/plain"),
-                        "{}");
-    EXPECT_EQ(res.result(), good ? http::status::ok : http::status::bad_request);
-    EXPECT_EQ(res.body(), c.answer);
-    expect_security_headers(res);
-  }
+  Response good = send(router, request(http::verb::post, "/items/42/reveal", "application/json"), "{}");
+  EXPECT_EQ(good.result(), http::status::ok);
+  EXPECT_EQ(good.body(), "42");
+  expect_security_headers(good);
+  // A bad id is refused even when the content type would be refused too.
+  Response bad = send(router, request(http::verb::post, "/items/abc/reveal", "text/plain"), "{}");
+  EXPECT_EQ(bad.result(), http::status::bad_request);
+  EXPECT_EQ(bad.body(), path_integer_rejection("abc").body());
+  expect_security_headers(bad);
 }
-
 
 Result<std::string, Response> decode_word(std::string_view query) {
   if (query.empty()) return err(text(http::status::bad_request, "Failed to deserialize query string: empty"));

@@ -40,9 +40,11 @@ Connection::Connection(net::ip::tcp::socket socket, net::ip::tcp::endpoint peer,
       options_(std::move(options)),
       keeper_(DeadlineKeeper::of(socket_.get_executor())),
       pipeline_(*router_, peer) {
-  // Writes are tried at once and must never wait for room (see the write phase).
+  // Writes are tried at once and must never wait for room (see do_write).
   boost::system::error_code ec;
   socket_.non_blocking(true, ec);
+  // A write could then hold the I/O thread: the connection ends instead, at its first read.
+  if (ec) socket_.close(ec);
 }
 
 Connection::~Connection() {
@@ -67,89 +69,99 @@ void Connection::on_shutdown() {
 }
 
 void Connection::advance(Phase before) {
-  const Phase phase = pipeline_.phase();
-  switch (phase) {
-    case Phase::idle:
-      if (pipeline_.stopping()) {
-        close_now();
-        return;
-      }
-      // One deadline for the wait and the whole header after it. Until the first bytes arrive, the
-      // connection holds no read buffer, parser or answer.
-      clear_whole();
-      set_step(options_->timeouts.header);
-      socket_.async_read_some(net::buffer(first_bytes_),
-                              beast::bind_front_handler(&Connection::on_first_bytes, shared_from_this()));
+  switch (pipeline_.phase()) {
+    case Phase::idle: do_read_first_bytes(); return;
+    case Phase::header: do_read_header(before); return;
+    case Phase::body: do_read_body(); return;
+    case Phase::handler: run_handler(); return;
+    case Phase::write: do_write(); return;
+    case Phase::linger: do_linger(before); return;
+    case Phase::closed: close_now(); return;
+  }
+}
+
+void Connection::do_read_first_bytes() {
+  if (pipeline_.stopping()) {
+    close_now();
+    return;
+  }
+  // One deadline for the wait and the whole header after it. Until the first bytes arrive, the
+  // connection holds no read buffer, parser or answer.
+  end_answers_unless_bytes_at_hand();
+  clear_whole();
+  set_step(options_->timeouts.header);
+  socket_.async_read_some(net::buffer(first_bytes_),
+                          beast::bind_front_handler(&Connection::on_first_bytes, shared_from_this()));
+}
+
+void Connection::do_read_header(Phase before) {
+  // A pipelined request that was already here starts its header deadline now.
+  if (before != Phase::idle && before != Phase::header) {
+    clear_whole();
+    set_step(options_->timeouts.header);
+  }
+  end_answers_unless_bytes_at_hand();
+  read_more();
+}
+
+void Connection::do_read_body() {
+  // The whole body's deadline runs from the end of its header: now, or when the interim 100
+  // Continue began, which the body keeps.
+  begin_whole(Whole::body);
+  // Renewed at every step that brings body bytes: a slow client is served, a silent one is not.
+  set_step(options_->timeouts.body);
+  end_answers_unless_bytes_at_hand();
+  read_more();
+}
+
+void Connection::do_write() {
+  if (!pipeline_.writing_interim() && !answers_in_time()) {
+    close_now();
+    return;
+  }
+  // Answers are written whole, so holding back a small one for the peer's acknowledgement of
+  // earlier bytes only adds latency (a pipelined request, the answer after 100 Continue). The
+  // first write has nothing before it to wait for: most connections never need the option.
+  if (wrote_ && !no_delay_) {
+    boost::system::error_code ec;
+    // Without the option the answers still go out whole, only later: not worth ending the connection.
+    socket_.set_option(net::ip::tcp::no_delay(true), ec);
+    no_delay_ = true;
+  }
+  {
+    // Most answers fit in the socket's buffer at once. Written here, the connection moves on in the
+    // same turn: a last answer is followed by the close before the peer has read it, so the peer
+    // is not the one left holding the closed connection's port.
+    boost::system::error_code ec;
+    const std::size_t bytes = socket_.write_some(pipeline_.output(), ec);
+    if (ec != net::error::would_block && ec != net::error::try_again) {
+      on_written(ec, bytes);
       return;
-    case Phase::header:
-      // A pipelined request that was already here starts its header deadline now.
-      if (before != Phase::idle && before != Phase::header) {
-        clear_whole();
-        set_step(options_->timeouts.header);
-      }
-      read_more();
-      return;
-    case Phase::body:
-      // The whole body's deadline runs from the end of its header: now, or when the interim 100
-      // Continue began, which the body keeps.
-      begin_whole(Whole::body);
-      // Renewed at every step that brings body bytes: a slow client is served, a silent one is not.
-      set_step(options_->timeouts.body);
-      read_more();
-      return;
-    case Phase::handler:
-      // A handler at work has no deadline; the answer's write sets the next one.
-      clear_step();
-      clear_whole();
-      run_handler();
-      return;
-    case Phase::write:
-      // Answers are written whole, so holding back a small one for the peer's acknowledgement of
-      // earlier bytes only adds latency (a pipelined request, the answer after 100 Continue). The
-      // first write has nothing before it to wait for: most connections never need the option.
-      if (wrote_ && !no_delay_) {
-        boost::system::error_code ec;
-        socket_.set_option(net::ip::tcp::no_delay(true), ec);
-        no_delay_ = true;
-      }
-      {
-        // Most answers fit in the socket's buffer at once. Written here, the connection moves on in the
-        // same turn: a last answer is followed by the close before the peer has read it, so the peer
-        // is not the one left holding the closed connection's port.
-        boost::system::error_code ec;
-        const std::size_t bytes = socket_.write_some(pipeline_.output(), ec);
-        if (ec != net::error::would_block && ec != net::error::try_again) {
-          on_written(ec, bytes);
-          return;
-        }
-      }
-      // The whole answer's deadline runs from its first byte, tried in this same turn; the interim
-      // 100 Continue is within the body's.
-      begin_whole(pipeline_.writing_interim() ? Whole::body : Whole::answer);
-      // Renewed at every step that the peer takes bytes: a slow reader is served, a stalled one is not.
-      set_step(options_->timeouts.write);
-      socket_.async_write_some(pipeline_.output(),
-                               beast::bind_front_handler(&Connection::on_written, shared_from_this()));
-      return;
-    case Phase::linger:
-      if (before != Phase::linger) {
-        // Half-closes and reads what the peer still sends for a while, so that the answer is not lost
-        // to a reset when unread request bytes remain. One deadline for the whole linger.
-        boost::system::error_code ec;
-        socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
-        if (ec) {
-          close_now();
-          return;
-        }
-        clear_whole();
-        set_step(options_->timeouts.linger);
-      }
-      read_more();
-      return;
-    case Phase::closed:
+    }
+  }
+  // The answers' whole deadline runs from the first byte of the first of them, tried in this same
+  // turn or before; the interim 100 Continue is within the body's.
+  begin_whole(pipeline_.writing_interim() ? Whole::body : Whole::answer);
+  // Renewed at every step that the peer takes bytes: a slow reader is served, a stalled one is not.
+  set_step(options_->timeouts.write);
+  socket_.async_write_some(pipeline_.output(), beast::bind_front_handler(&Connection::on_written, shared_from_this()));
+}
+
+void Connection::do_linger(Phase before) {
+  if (before != Phase::linger) {
+    // Half-closes and reads what the peer still sends for a while, so that the answer is not lost
+    // to a reset when unread request bytes remain. One deadline for the whole linger.
+    boost::system::error_code ec;
+    socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
+    // The peer is gone already: there is nothing left to linger for.
+    if (ec) {
       close_now();
       return;
+    }
+    clear_whole();
+    set_step(options_->timeouts.linger);
   }
+  read_more();
 }
 
 void Connection::read_more() {
@@ -184,9 +196,14 @@ void Connection::on_read(const boost::system::error_code& ec, std::size_t bytes)
 }
 
 void Connection::run_handler() {
+  // A handler at work has no deadline; the answer's write sets the next one.
+  clear_step();
+  clear_whole();
   HandlerCall call = pipeline_.take_handler();
-  const auto answered = [self = shared_from_this()](std::optional<Response> res) {
+  const auto answered = [self = shared_from_this(), began = Clock::now()](std::optional<Response> res) {
     if (!self->socket_.is_open()) return;
+    // The handler's time is not the peer's: the answers written back to back get it back.
+    if (self->answers_due_ != Clock::time_point::max()) self->answers_due_ += Clock::now() - began;
     self->pipeline_.on_handled(std::move(res));
     self->advance(Phase::handler);
   };
@@ -216,6 +233,7 @@ void Connection::close_now() {
   clear_step();
   clear_whole();
   boost::system::error_code ec;
+  // The descriptor is let go whatever the system reports: nothing is left to do about it.
   socket_.close(ec);
 }
 
@@ -230,12 +248,38 @@ void Connection::begin_whole(Whole kind) {
   // What went before (a refused body, an earlier answer) is over: this phase has its own.
   clear_whole();
   whole_ = kind;
-  keeper_.set(whole(), kind == Whole::body ? options_->timeouts.body_total : options_->timeouts.write_total);
+  keeper_.set(whole(), kind == Whole::body ? options_->timeouts.body_total : answers_left());
+}
+
+Connection::Clock::duration Connection::answers_left() const {
+  // The keeper holds a queue for each length of deadline it is given, so the lengths must be few:
+  // what is left is rounded up to a sixteenth of the whole, and the connection is let go that much
+  // later at most.
+  const Clock::duration total = options_->timeouts.write_total;
+  const Clock::duration grain = std::max(total / 16, Clock::duration(1));
+  const Clock::duration left = std::max(answers_due_ - Clock::now(), Clock::duration::zero());
+  return (left + grain - Clock::duration(1)) / grain * grain;
 }
 
 void Connection::clear_whole() {
   whole_ = Whole::none;
   if (whole().deadline() != Clock::time_point::max()) keeper_.clear(whole());
+}
+
+bool Connection::answers_in_time() {
+  const auto now = Clock::now();
+  if (answers_due_ == Clock::time_point::max()) {
+    answers_due_ = now + options_->timeouts.write_total;
+    return true;
+  }
+  return now < answers_due_;
+}
+
+void Connection::end_answers_unless_bytes_at_hand() {
+  if (answers_due_ == Clock::time_point::max()) return;
+  boost::system::error_code ec;
+  // A socket that cannot tell fails the read that follows too.
+  if (socket_.available(ec) == 0 || ec) answers_due_ = Clock::time_point::max();
 }
 
 void Connection::judge_deadlines() {

@@ -24,7 +24,10 @@ namespace velmor::transport {
 // at a time cannot stretch it without end. Every phase has its bound, so no client holds a connection,
 // nor the graceful shutdown that waits for it, past them; only a handler at work has no deadline.
 // Answers to requests sent ahead that go out back to back, with no wait for the peer between them,
-// share one whole.
+// share one whole, from the first byte of the first: a peer that sends many requests at once and
+// reads their answers slowly is let go at it too. The connection waits for its peer when none of the
+// next request's bytes are at hand, in its buffer or in the socket's; the time of a handler at work
+// between them is not counted.
 struct ConnectionTimeouts {
   // For a whole request header, from the moment the connection waits for it: the first request, or
   // the next one on a kept-alive connection.
@@ -35,7 +38,7 @@ struct ConnectionTimeouts {
   std::chrono::milliseconds body_total = std::chrono::seconds(60);
   // For the peer to take the next bytes of the interim 100 Continue or of an answer.
   std::chrono::milliseconds write = std::chrono::seconds(30);
-  // For a whole answer, from its first byte.
+  // For a whole answer, from its first byte, or for answers written back to back (see above).
   std::chrono::milliseconds write_total = std::chrono::seconds(60);
   // For the rest of a refused request, read and dropped so that the answer is not lost to a reset.
   std::chrono::milliseconds linger = std::chrono::seconds(2);
@@ -79,13 +82,19 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   using Clock = DeadlineKeeper::Clock;
   using Phase = RequestPipeline::Phase;
 
-  // Does what the pipeline asks for next, with the deadline of that phase.
+  // Does what the pipeline asks for next, with the deadline of that phase: one method per phase.
+  // `before` is the phase the pipeline was in when the step that led here began.
   void advance(Phase before);
+  void do_read_first_bytes();
+  void do_read_header(Phase before);
+  void do_read_body();
+  void run_handler();
+  void do_write();
+  void do_linger(Phase before);
   // Reads what the pipeline has room for, in the phase it is in.
   void read_more();
   void on_first_bytes(const boost::system::error_code& ec, std::size_t bytes);
   void on_read(const boost::system::error_code& ec, std::size_t bytes);
-  void run_handler();
   void on_written(const boost::system::error_code& ec, std::size_t bytes);
   void on_shutdown();
   void close_now();
@@ -101,11 +110,19 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   DeadlineKeeper::Entry& whole() noexcept { return static_cast<WholeDeadline&>(*this); }
   void set_step(std::chrono::milliseconds within);
   void clear_step();
-  // Keeps the whole deadline of `kind` running when it already is; otherwise starts it anew.
+  // Keeps the whole deadline of `kind` running when it already is; otherwise starts it: the body's
+  // anew, the answer's for what is left of the answers written back to back.
   void begin_whole(Whole kind);
+  Clock::duration answers_left() const;
   void clear_whole();
   // On the connection's executor: ends the connection when a deadline it holds now has passed.
   void judge_deadlines();
+  // Write: the answer about to go out belongs to the answers written back to back, which begin with
+  // it unless they already have; false when their time is up.
+  bool answers_in_time();
+  // The connection is about to wait for the peer's bytes, unless they are at hand: the answers
+  // written back to back end when it does.
+  void end_answers_unless_bytes_at_hand();
   // For either deadline: the connection judges both.
   std::shared_ptr<DeadlineKeeper::Entry> claim() override;
   void deadline_due() override;
@@ -117,6 +134,9 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   std::shared_ptr<const ConnectionOptions> options_;
   DeadlineKeeper& keeper_;
   RequestPipeline pipeline_;
+  // When the answers written back to back since the connection last waited for its peer must be out;
+  // max while none are under way.
+  Clock::time_point answers_due_ = Clock::time_point::max();
   Whole whole_ = Whole::none;
   bool wrote_ = false;         // some bytes have gone out already
   bool no_delay_ = false;      // TCP_NODELAY is set

@@ -82,6 +82,14 @@ bool has_sound_framing(const http::request_parser<http::empty_body>& parser) {
   return !present || (parser.get().version() >= 11 && chunked == 1 && chunked_last && parser.chunked());
 }
 
+bool has_folded_line(std::string_view text, bool line_start) noexcept {
+  for (const char c : text) {
+    if (line_start && (c == ' ' || c == '\t')) return true;
+    line_start = c == '\n';
+  }
+  return false;
+}
+
 // A request may carry a password, an answer a recovery key. The read buffer's allocator and the body
 // wipe their own storage; the answer's text is wiped when the exchange ends.
 struct RequestPipeline::Exchange {
@@ -96,6 +104,8 @@ struct RequestPipeline::Exchange {
   // for the room there is, or a little more), and the allocator wipes it as it grows or is freed.
   beast::basic_flat_buffer<WipingAllocator<char>> buffer{kReadBufferLimit};
   std::size_t header_bytes = 0;  // taken by the header parser
+  bool header_line_start = false;  // what it took so far ends a line (past the request line)
+  bool header_folded = false;      // what it took has a folded line
   std::optional<HeadParser> head;
   std::optional<BodyParser> body;  // the head parser moves here when a body is read
   std::optional<Router::Matched> pending;
@@ -171,6 +181,9 @@ void RequestPipeline::parse_header() {
   while (!parser.is_header_done()) {
     if (ex.buffer.size() == 0) return;
     const std::size_t used = parser.put(ex.buffer.data(), ec);
+    const std::string_view taken(static_cast<const char*>(ex.buffer.data().data()), used);
+    ex.header_folded = ex.header_folded || has_folded_line(taken, ex.header_line_start);
+    if (used > 0) ex.header_line_start = taken.back() == '\n';
     ex.header_bytes += used;
     ex.buffer.consume(used);
     if (ec == http::error::need_more) {
@@ -211,7 +224,7 @@ void RequestPipeline::on_header(const beast::error_code& ec) {
     refuse_unparsed(http::status::uri_too_long);
   } else if (ex.header_bytes > line && ex.header_bytes - line > kHeaderFieldsLimit) {
     refuse_unparsed(http::status::request_header_fields_too_large);
-  } else if (!has_sound_framing(parser)) {
+  } else if (ex.header_folded || !has_sound_framing(parser)) {
     refuse_unparsed(http::status::bad_request);
   } else {
     dispatch();

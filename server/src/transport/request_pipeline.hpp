@@ -41,6 +41,14 @@ inline constexpr std::size_t kReadBufferLimit = 64 * 1024;
 // answer is 400 and the connection closes (RFC 9112, sections 6.1 and 6.3).
 bool has_sound_framing(const http::request_parser<http::empty_body>& parser);
 
+// True when a line of a request header past its request line begins with a blank or a TAB: a field
+// value folded onto the next line (obs-fold), or white space before the first field. The parser joins
+// such a line to the one before it, but a proxy in front may take it for a field of its own or drop
+// it, and so frame the body otherwise: the answer is 400 and the connection closes (RFC 9112,
+// sections 2.2 and 5.2). `text` is a piece of the header as the parser takes it, and `line_start`
+// whether a line past the request line begins where the piece does.
+bool has_folded_line(std::string_view text, bool line_start) noexcept;
+
 class RequestPipeline {
  public:
   // Where the connection stands; each asks one thing of the caller.
