@@ -7,7 +7,7 @@ BUILD_FUZZ    := build/fuzz
 FUZZ_SECONDS  ?= 60
 JOBS          ?= $(shell nproc)
 
-.PHONY: run test deps build-debug build-release bench fuzz clean
+.PHONY: run test deps build-debug build-release bench fuzz format clean
 
 deps:
 	@scripts/install-deps
@@ -37,6 +37,10 @@ fuzz:
 	  -DVELMOR_SANITIZE=ON -DVELMOR_FUZZ=ON -DVELMOR_TESTS=OFF -DVELMOR_BENCH=OFF >/dev/null
 	@cmake --build $(BUILD_FUZZ) -j $(JOBS)
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run $(BUILD_FUZZ)
+
+# Applies .clang-format to every C++ source; .ci/run fails when a file differs from it.
+format: deps
+	@scripts/format
 
 clean:
 	rm -rf build
