@@ -27,9 +27,12 @@ class [[nodiscard]] Result {
   using value_type = T;
   using error_type = E;
 
+  // clang-format 14 runs a requires-clause into the declaration after it.
+  // clang-format off
   template <class U = T>
     requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Result>)
   Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT(google-explicit-constructor)
+  // clang-format on
 
   template <class G>
   Result(Err<G> e) : v_(std::in_place_index<1>, std::move(e.error)) {}  // NOLINT(google-explicit-constructor)

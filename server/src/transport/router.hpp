@@ -43,9 +43,12 @@ struct RouteInput {
 // must outlive it.
 class HandlerCall {
  public:
+  // clang-format 14 runs a requires-clause into the declaration after it.
+  // clang-format off
   template <class F>
     requires(!std::same_as<std::decay_t<F>, HandlerCall>)
   explicit HandlerCall(F f) : impl_(std::make_unique<Impl<F>>(std::move(f))) {}
+  // clang-format on
 
   Response operator()() { return impl_->call(); }
 
