@@ -33,6 +33,8 @@ inline std::string bench_sealed(const EscrowMetadata& m, const ServerSecretKey& 
 }
 
 // The audit row's detail of a stored upload, as the server writes it.
-inline std::string stored_detail(const EscrowMetadata& m) { return m.username + "@" + m.hostname + " " + m.device_label; }
+inline std::string stored_detail(const EscrowMetadata& m) {
+  return m.username + "@" + m.hostname + " " + m.device_label;
+}
 
 }  // namespace velmor::bench

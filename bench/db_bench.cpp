@@ -6,6 +6,7 @@
 // runs it several times, so that the two alternate, and gives the spread of the ratio
 // (--benchmark_repetitions=N gives medians instead).
 #include <benchmark/benchmark.h>
+
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -150,8 +151,8 @@ int main(int argc, char** argv) {
   const double through_db = reporter.rates["BM_StoreUploadThroughDb"];
   const double bare = reporter.rates["BM_StoreUploadBareSqlite"];
   if (through_db > 0 && bare > 0) {
-    std::printf("\nuploads stored per second: Db %.0f, bare SQLite %.0f, ratio %.3f (goal >= 0.9)\n",
-                through_db, bare, through_db / bare);
+    std::printf("\nuploads stored per second: Db %.0f, bare SQLite %.0f, ratio %.3f (goal >= 0.9)\n", through_db, bare,
+                through_db / bare);
   }
   return 0;
 }

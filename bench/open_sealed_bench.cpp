@@ -2,6 +2,7 @@
 // runs its own ladder) beside libsodium's sealed-box opening of the same text, plus the two parts
 // that dominate ours.
 #include <benchmark/benchmark.h>
+
 #include <sodium.h>
 
 #include <array>

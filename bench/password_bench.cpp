@@ -4,16 +4,17 @@
 // is what the machine gives when every handler checks a password: bench/http/portal sets the login
 // rate against it, and against verify_password on as many threads, whose working memory goes back to
 // the kernel after each check where the bare one's stays in each thread's malloc arena.
-#include <argon2.h>
 #include <benchmark/benchmark.h>
+
+#include <argon2.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "support/runtime.hpp"
 #include "credentials/password.hpp"
+#include "support/runtime.hpp"
 
 namespace {
 

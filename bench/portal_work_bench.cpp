@@ -12,6 +12,7 @@
 //       grows the escrow table of F to N records, copies of the records already there with older
 //       received times; run it while no server has F open
 #include <benchmark/benchmark.h>
+
 #include <sodium.h>
 #include <sqlite3.h>
 #include <stdlib.h>

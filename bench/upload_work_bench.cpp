@@ -2,6 +2,7 @@
 // recovery key and the two SQLite commits (the escrow row and its audit row). bench/http/run sets
 // the rate over HTTP against this one.
 #include <benchmark/benchmark.h>
+
 #include <sodium.h>
 #include <unistd.h>
 

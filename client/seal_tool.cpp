@@ -4,9 +4,9 @@
 //   --metadata      a JSON object whose members replace those of the default description (its
 //                   volume_id among them; the sealed secret always names the volume operand)
 //   --recovery-key  the recovery key to seal, exactly as given (default: 48 random digits)
-#include <sodium.h>
-
 #include <nlohmann/json.hpp>
+
+#include <sodium.h>
 
 #include <cstdio>
 #include <iostream>
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string_view key_text = options->operands[0];
-  const std::string volume = options->operands.size() == 2 ? std::string(options->operands[1]) : velmor::client::kVolume;
+  const std::string volume =
+      options->operands.size() == 2 ? std::string(options->operands[1]) : velmor::client::kVolume;
 
   nlohmann::ordered_json overrides = nlohmann::ordered_json::object();
   if (options->metadata) {

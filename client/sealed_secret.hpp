@@ -4,9 +4,9 @@
 // and the demo's sealer all seal with this one header.
 #pragma once
 
-#include <sodium.h>
-
 #include <nlohmann/json.hpp>
+
+#include <sodium.h>
 
 #include <array>
 #include <cstdint>

@@ -24,10 +24,11 @@ using namespace velmor;
 // The Unicode White_Space characters: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000.
 constexpr std::string_view kSpaces[] = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
 };
 
 std::size_t space_at_front(std::string_view text) {
@@ -70,7 +71,8 @@ void check_trim(std::string_view text) {
 void check_key_text(std::string_view text) {
   const auto decoded = decode_key_text(text);
   const auto public_key = decode_public_key(text);
-  if (public_key.ok() != (decoded && decoded->size() == 32)) defect("a public key that is not a 32-byte key text", text);
+  if (public_key.ok() != (decoded && decoded->size() == 32))
+    defect("a public key that is not a 32-byte key text", text);
   if (!decoded) return;
   if (encode_base64(decoded->span()) != trim_unicode_whitespace(text)) {
     defect("a key text that is not the canonical form of its bytes", text);

@@ -144,8 +144,10 @@ int main(int argc, char** argv) {
   write(root, "open_sealed_fuzz", "array.sealed",
         seal(std::string("[1,\"") + std::string(fuzz::kVolumeId) + "\",\"" + std::string(fuzz::kRecoveryKey) +
              "\",1700000000]"));
-  write(root, "open_sealed_fuzz", "escaped-key.sealed",
-        seal(R"({"created_unix":1,"recovery_key":"12\u0033456","volume_id":"{0F8FAD5B-D9CB-469F-A165-70867728950E}","version":2,"extra":[null,{}]})"));
+  write(
+      root, "open_sealed_fuzz", "escaped-key.sealed",
+      seal(
+          R"({"created_unix":1,"recovery_key":"12\u0033456","volume_id":"{0F8FAD5B-D9CB-469F-A165-70867728950E}","version":2,"extra":[null,{}]})"));
   write(root, "open_sealed_fuzz", "not-a-record.sealed", seal(R"({"version":1})"));
   write(root, "open_sealed_fuzz", "spaced.sealed", "\xE2\x80\x83 " + seal(plaintext) + "\r\n");
 

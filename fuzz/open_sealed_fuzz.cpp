@@ -41,7 +41,8 @@ void check_with_libsodium(std::string_view text, const EscrowSecret& opened) {
   if (!box || box->size() < crypto_box_SEALBYTES) defect("opened a text that is not a sealed box", text);
   const auto public_key = key().public_key();
   std::vector<std::uint8_t> plain(box->size() - crypto_box_SEALBYTES);
-  if (crypto_box_seal_open(plain.data(), box->data(), box->size(), public_key.data(), fuzz::kServerKeyBytes.data()) != 0) {
+  if (crypto_box_seal_open(plain.data(), box->data(), box->size(), public_key.data(), fuzz::kServerKeyBytes.data()) !=
+      0) {
     defect("opened a text that libsodium cannot open", text);
   }
   auto again = decode_escrow_secret(plain);

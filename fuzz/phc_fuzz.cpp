@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t line_end = input.find('\n');
   const std::string_view phc = input.substr(0, line_end);
-  const std::string_view password = line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1);
+  const std::string_view password =
+      line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1);
   if (!every_value_within(phc, "m", kMaxMemoryKib, true) || !every_value_within(phc, "t", kMaxPasses, false) ||
       !every_value_within(phc, "p", kMaxLanes, false)) {
     return 0;

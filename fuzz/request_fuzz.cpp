@@ -26,14 +26,13 @@
 // before any route is known (400, 414, 431). A pipeline that offers no room to read into, lets
 // its read buffer grow past its limit, has nothing to write when it asks for a write, wants more bytes
 // after the peer's end or goes on without end is a defect too.
-#include <argon2.h>
-#include <sodium.h>
-
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/beast/http.hpp>
-
 #include <nlohmann/json.hpp>
+
+#include <argon2.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -152,7 +151,8 @@ struct Start {
     const ServerSecretKey key = fuzz::server_key();
     stored_sealed = {
         client::seal_to(key.public_key(), client::secret_json(fuzz::kVolumeId, fuzz::kRecoveryKey)),
-        client::seal_to(key.public_key(), client::secret_json("67e55044-10b1-426f-9247-bb680e5fe0c8", fuzz::kRecoveryKey)),
+        client::seal_to(key.public_key(),
+                        client::secret_json("67e55044-10b1-426f-9247-bb680e5fe0c8", fuzz::kRecoveryKey)),
         "AAAA",
     };
     for (const auto& entry : config.enrollment_token_sha256) token_hashes.push_back(unicode_lowercase(entry));
@@ -264,14 +264,11 @@ class AnswerReader {
   void check(const Response& res) {
     if (kTrace) std::fprintf(stderr, "%u %.200s\n", res.result_int(), res.body().c_str());
     switch (res.result()) {
-      case http::status::continue_:
-        return;
+      case http::status::continue_: return;
       case http::status::bad_request:
       case http::status::uri_too_long:
-      case http::status::request_header_fields_too_large:
-        break;
-      default:
-        check_security_headers(res);
+      case http::status::request_header_fields_too_large: break;
+      default: check_security_headers(res);
     }
     if (!head_) check_json_body(res);
     ++answers_;
@@ -366,14 +363,9 @@ void converse(Start& s, RequestPipeline& pipeline, Peer& peer, AnswerReader& rea
         if (reader.answers() >= kMaxRequests) return;
         read_into(pipeline, peer);
         break;
-      case Phase::handler:
-        run_handler(s, pipeline);
-        break;
-      case Phase::write:
-        write_out(pipeline, reader);
-        break;
-      case Phase::closed:
-        return;
+      case Phase::handler: run_handler(s, pipeline); break;
+      case Phase::write: write_out(pipeline, reader); break;
+      case Phase::closed: return;
     }
   }
   defect("the exchange goes on without end");

@@ -157,18 +157,18 @@ Fe fe_mul_small(const Fe& f, std::uint32_t k) noexcept { return mul_small(f, k);
 
 Fe fe_invert(const Fe& z) noexcept {
   // z^(2^255 - 21) by the usual chain of 254 squarings and 11 multiplications.
-  Fe t0 = sq(z);                       // 2
-  Fe t1 = mul(z, sq_times(t0, 2));     // 9
-  t0 = mul(t0, t1);                    // 11
-  Fe t2 = sq(t0);                      // 22
-  t1 = mul(t1, t2);                    // 2^5 - 1
-  t1 = mul(sq_times(t1, 5), t1);       // 2^10 - 1
-  t2 = mul(sq_times(t1, 10), t1);      // 2^20 - 1
-  t2 = mul(sq_times(t2, 20), t2);      // 2^40 - 1
-  t1 = mul(sq_times(t2, 10), t1);      // 2^50 - 1
-  t2 = mul(sq_times(t1, 50), t1);      // 2^100 - 1
-  t2 = mul(sq_times(t2, 100), t2);     // 2^200 - 1
-  t1 = mul(sq_times(t2, 50), t1);      // 2^250 - 1
+  Fe t0 = sq(z);                          // 2
+  Fe t1 = mul(z, sq_times(t0, 2));        // 9
+  t0 = mul(t0, t1);                       // 11
+  Fe t2 = sq(t0);                         // 22
+  t1 = mul(t1, t2);                       // 2^5 - 1
+  t1 = mul(sq_times(t1, 5), t1);          // 2^10 - 1
+  t2 = mul(sq_times(t1, 10), t1);         // 2^20 - 1
+  t2 = mul(sq_times(t2, 20), t2);         // 2^40 - 1
+  t1 = mul(sq_times(t2, 10), t1);         // 2^50 - 1
+  t2 = mul(sq_times(t1, 50), t1);         // 2^100 - 1
+  t2 = mul(sq_times(t2, 100), t2);        // 2^200 - 1
+  t1 = mul(sq_times(t2, 50), t1);         // 2^250 - 1
   const Fe r = mul(sq_times(t1, 5), t0);  // 2^255 - 32 + 11
   sodium_memzero(&t0, sizeof t0);
   sodium_memzero(&t1, sizeof t1);

@@ -38,8 +38,7 @@ std::size_t trailing_space(std::string_view text) noexcept {
 
 // The standard base64 alphabet and its padding character.
 bool is_base64_text_char(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-         c == '=';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
 }
 
 // Grows `buffer` to `n` zero bytes; SecretBuffer only grows by appending.

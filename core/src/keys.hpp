@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "result.hpp"
-#include "secret.hpp"
 #include "seal.hpp"
+#include "secret.hpp"
 
 namespace velmor {
 

@@ -9,35 +9,26 @@ namespace velmor {
 template <>
 struct strict_json::Schema<EscrowMetadata> {
   static constexpr auto value = record<EscrowMetadata>(
-      "struct EscrowMetadata",
-      field<&EscrowMetadata::volume_id>("volume_id"),
-      field<&EscrowMetadata::created_unix>("created_unix"),
-      field<&EscrowMetadata::hostname>("hostname"),
-      field<&EscrowMetadata::username>("username"),
-      field<&EscrowMetadata::os>("os"),
-      field<&EscrowMetadata::device_label>("device_label"),
-      field<&EscrowMetadata::device_model>("device_model"),
-      field<&EscrowMetadata::device_serial>("device_serial"),
-      field<&EscrowMetadata::device_size>("device_size"),
+      "struct EscrowMetadata", field<&EscrowMetadata::volume_id>("volume_id"),
+      field<&EscrowMetadata::created_unix>("created_unix"), field<&EscrowMetadata::hostname>("hostname"),
+      field<&EscrowMetadata::username>("username"), field<&EscrowMetadata::os>("os"),
+      field<&EscrowMetadata::device_label>("device_label"), field<&EscrowMetadata::device_model>("device_model"),
+      field<&EscrowMetadata::device_serial>("device_serial"), field<&EscrowMetadata::device_size>("device_size"),
       field<&EscrowMetadata::app_version>("app_version"));
 };
 
 template <>
 struct strict_json::Schema<EscrowSubmission> {
-  static constexpr auto value = record<EscrowSubmission>(
-      "struct EscrowSubmission",
-      field<&EscrowSubmission::metadata>("metadata"),
-      field<&EscrowSubmission::sealed>("sealed"));
+  static constexpr auto value =
+      record<EscrowSubmission>("struct EscrowSubmission", field<&EscrowSubmission::metadata>("metadata"),
+                               field<&EscrowSubmission::sealed>("sealed"));
 };
 
 template <>
 struct strict_json::Schema<EscrowSecret> {
   static constexpr auto value = record<EscrowSecret>(
-      "struct EscrowSecret",
-      field<&EscrowSecret::version>("version"),
-      field<&EscrowSecret::volume_id>("volume_id"),
-      field<&EscrowSecret::recovery_key>("recovery_key"),
-      field<&EscrowSecret::created_unix>("created_unix"));
+      "struct EscrowSecret", field<&EscrowSecret::version>("version"), field<&EscrowSecret::volume_id>("volume_id"),
+      field<&EscrowSecret::recovery_key>("recovery_key"), field<&EscrowSecret::created_unix>("created_unix"));
 };
 
 Result<EscrowSubmission, JsonDecodeError> decode_escrow_submission(std::string_view body) {

@@ -135,9 +135,7 @@ class SecretBuffer {
   bool empty() const noexcept { return size_ == 0; }
   std::uint8_t& operator[](std::size_t i) noexcept { return data_[i]; }
   const std::uint8_t& operator[](std::size_t i) const noexcept { return data_[i]; }
-  std::string_view view() const noexcept {
-    return {reinterpret_cast<const char*>(data_), size_};
-  }
+  std::string_view view() const noexcept { return {reinterpret_cast<const char*>(data_), size_}; }
   std::span<const std::uint8_t> span() const noexcept { return {data_, size_}; }
 
  private:

@@ -22,7 +22,10 @@ std::string last_line(const std::string& text) { return text.substr(text.rfind('
 TEST(LoadConfig, UnreadableFilesNameThePathAndTheCause) {
   TempDir dir;
   const std::string missing = (dir / "absent.toml").string();
-  const std::string utf16 = dir.write("utf16.toml", std::string("\xFF\xFE" "l\0i\0s\0", 8)).string();
+  const std::string utf16 = dir.write("utf16.toml", std::string("\xFF\xFE"
+                                                                "l\0i\0s\0",
+                                                                8))
+                                .string();
   const struct {
     std::string path;
     std::string cause;
@@ -100,7 +103,8 @@ TEST(LoadConfig, RecordErrorsUseTheReadersWords) {
       {"cookies as text", std::string(kMinimal) + "secure_cookies = \"false\"\n",
        "invalid type: string \"false\", expected a boolean"},
       {"listen as table", std::string(kMinimal) + "[listen]\nport = 1\n", "invalid type: map, expected a string"},
-      {"database as number", std::string(kMinimal) + "database = 5\n", "invalid type: integer `5`, expected path string"},
+      {"database as number", std::string(kMinimal) + "database = 5\n",
+       "invalid type: integer `5`, expected path string"},
       {"text escaped", std::string(kMinimal) + "trust_forwarded_for = \"a\\\"b\\n\"\n",
        "invalid type: string \"a\\\"b\\n\", expected a boolean"},
       {"first bad key in document order wins", "secure_cookies = 1\nlisten = 2\n",

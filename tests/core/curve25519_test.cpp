@@ -1,6 +1,7 @@
 #include "curve25519.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sodium.h>
 
 #include <array>
@@ -96,8 +97,9 @@ TEST(Curve25519Field, ArithmeticIdentitiesHold) {
   EXPECT_EQ(bytes(fe_sub(zero, one)), to_hex(kPMinus1));
   EXPECT_EQ(bytes(fe_mul(minus_one, minus_one)), to_hex(small(1)));
   EXPECT_EQ(bytes(fe_sq(minus_one)), to_hex(small(1)));
-  EXPECT_EQ(bytes(fe_mul_small(minus_one, 121665)), bytes(fe_sub(zero, fe_from_bytes(from_hex(
-      "41db010000000000000000000000000000000000000000000000000000000000")))));
+  EXPECT_EQ(
+      bytes(fe_mul_small(minus_one, 121665)),
+      bytes(fe_sub(zero, fe_from_bytes(from_hex("41db010000000000000000000000000000000000000000000000000000000000")))));
   EXPECT_EQ(bytes(fe_invert(zero)), to_hex(small(0)));
   for (int i = 0; i < 32; ++i) {
     SCOPED_TRACE(i);

@@ -1,11 +1,10 @@
-#include "json/reader.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
 #include "json/number.hpp"
+#include "json/reader.hpp"
 
 namespace velmor::strict_json {
 namespace {
@@ -29,8 +28,20 @@ std::string string_of(std::string_view text) {
 
 TEST(JsonReader, AcceptsWellFormedValuesOfEveryType) {
   const std::string_view texts[] = {
-      "0", "-0", "1.5e-3", "123E+45", "-7.0E2", "true", "false", "null", R"("")", "[]", "{}",
-      " \t\r\n[1, \"a\", [], {\"k\": {\"k\": [null]}}] \n", R"({"a":1,"a":2})", R"(["\u0000"])",
+      "0",
+      "-0",
+      "1.5e-3",
+      "123E+45",
+      "-7.0E2",
+      "true",
+      "false",
+      "null",
+      R"("")",
+      "[]",
+      "{}",
+      " \t\r\n[1, \"a\", [], {\"k\": {\"k\": [null]}}] \n",
+      R"({"a":1,"a":2})",
+      R"(["\u0000"])",
   };
   for (std::string_view text : texts) {
     SCOPED_TRACE(text);

@@ -1,10 +1,10 @@
-#include "json/string_escape.hpp"
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
+
+#include "json/string_escape.hpp"
 
 namespace velmor {
 namespace {

@@ -1,6 +1,7 @@
 #include "keys.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sodium.h>
 
 #include <array>
@@ -26,10 +27,10 @@ std::optional<std::string> normalized(std::string_view text) {
 }
 
 // Every Unicode White_Space character, in UTF-8.
-const std::vector<std::string> kWhiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F",
-    "\u205F", "\u3000"};
+const std::vector<std::string> kWhiteSpace = {"\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085",
+                                              "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                              "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+                                              "\u2029", "\u202F", "\u205F", "\u3000"};
 
 TEST(KeyText, DecodesOnlyCanonicalPaddedBase64) {
   const struct {
@@ -43,24 +44,24 @@ TEST(KeyText, DecodesOnlyCanonicalPaddedBase64) {
       {"", ""},
       {" \t\r\n", ""},
       {"\u3000QUJD\u0085", "ABC"},
-      {"QU JD", std::nullopt},        // white space inside
-      {"QUJD\nQUJD", std::nullopt},   // line break inside
-      {"QUJ", std::nullopt},          // padding missing
+      {"QU JD", std::nullopt},       // white space inside
+      {"QUJD\nQUJD", std::nullopt},  // line break inside
+      {"QUJ", std::nullopt},         // padding missing
       {"QUJDQQ", std::nullopt},
       {"QUJDQQ=", std::nullopt},
-      {"QUJ=", std::nullopt},         // leftover bits set
+      {"QUJ=", std::nullopt},  // leftover bits set
       {"QR==", std::nullopt},
-      {"QUJD=", std::nullopt},        // stray padding
-      {"QQ==QUJD", std::nullopt},     // padding in the middle
+      {"QUJD=", std::nullopt},     // stray padding
+      {"QQ==QUJD", std::nullopt},  // padding in the middle
       {"Q===", std::nullopt},
       {"====", std::nullopt},
-      {"-_8=", std::nullopt},         // URL-safe alphabet
+      {"-_8=", std::nullopt},  // URL-safe alphabet
       {"QUJD!", std::nullopt},
       {std::string("QUJD\0", 5), std::nullopt},
-      {"\u200BQUJD", std::nullopt},   // zero-width space is not White_Space
+      {"\u200BQUJD", std::nullopt},  // zero-width space is not White_Space
       {"\uFEFFQUJD", std::nullopt},
       {"QUJD\u180E", std::nullopt},
-      {"QU\u00E9", std::nullopt},      // bytes above 0x7F where base64 digits belong
+      {"QU\u00E9", std::nullopt},  // bytes above 0x7F where base64 digits belong
       {"\u00E9\u00E9QUJD", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -84,8 +85,14 @@ TEST(KeyText, EncodesStandardPaddedBase64) {
     std::string bytes;
     std::string text;
   } cases[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF", "+/8="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xFB\xFF", "+/8="},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -131,10 +138,10 @@ TEST(RecoveryKey, NormalizesGroupingAndRefusesAnythingElse) {
       {" - \t", false},
       {digits.substr(0, 24) + "\n" + digits.substr(24), false},
       {digits + "\n", false},
-      {digits.substr(0, 24) + "\u00A0" + digits.substr(24), false},      // no-break space
-      {digits.substr(0, 24) + "\u2013" + digits.substr(24), false},      // en dash
-      {digits.substr(0, 47) + "\uFF10", false},                          // full-width zero
-      {digits.substr(0, 47) + "\u0660", false},                          // Arabic-Indic zero
+      {digits.substr(0, 24) + "\u00A0" + digits.substr(24), false},  // no-break space
+      {digits.substr(0, 24) + "\u2013" + digits.substr(24), false},  // en dash
+      {digits.substr(0, 47) + "\uFF10", false},                      // full-width zero
+      {digits.substr(0, 47) + "\u0660", false},                      // Arabic-Indic zero
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

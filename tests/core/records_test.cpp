@@ -54,9 +54,8 @@ TEST(DecodeEscrowSubmission, AcceptsObjectAndArrayFormsAtEitherLevel) {
 }
 
 TEST(DecodeEscrowSubmission, KeepsTextsAsSentAndTakesTheWholeU64Range) {
-  const std::string body =
-      R"({"sealed":" c2Vh\n","metadata":["67e5504410b1426f9247bb680e5fe0c8",0,"",")"
-      R"( a\u00e9\"\\ ","o","l","m","s",18446744073709551615,"\ud83d\ude00"]})";
+  const std::string body = R"({"sealed":" c2Vh\n","metadata":["67e5504410b1426f9247bb680e5fe0c8",0,"",")"
+                           R"( a\u00e9\"\\ ","o","l","m","s",18446744073709551615,"\ud83d\ude00"]})";
   const auto decoded = decode_escrow_submission(body);
   ASSERT_TRUE(decoded.ok()) << decoded.error().message;
   EXPECT_EQ(decoded->sealed, " c2Vh\n");

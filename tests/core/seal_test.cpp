@@ -1,6 +1,7 @@
 #include "seal.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -148,7 +149,7 @@ TEST_F(OpenSealed, AcceptsEveryPlaintextFormOfTheRecord) {
   }
 
   auto max = open_sealed(text_of(sealed_box(public_key, R"([4294967295,"0f8fad5b-d9cb-469f-a165-70867728950e",)"
-                                                  R"("",18446744073709551615])")),
+                                                        R"("",18446744073709551615])")),
                          key);
   ASSERT_TRUE(max.ok());
   EXPECT_EQ(max->version, 4294967295u);
@@ -170,7 +171,8 @@ TEST_F(OpenSealed, BadPlaintextsAreFormatErrors) {
       R"([1.0,)" + uuid + R"(,"1",1])",
       R"([1,)" + uuid + R"(,"1",18446744073709551616])",
       R"([1,null,"1",1])",
-      R"([1,"0f8fad5b-d9cb-469f-a165",)" R"("1",1])",
+      R"([1,"0f8fad5b-d9cb-469f-a165",)"
+      R"("1",1])",
       R"([1,)" + uuid + R"(,123,1])",
       "[1," + uuid + ",\"\xC3\x28\",1]",  // invalid UTF-8
       R"({"Version":1,"volume_id":)" + uuid + R"(,"recovery_key":"1","created_unix":1})",

@@ -1,6 +1,7 @@
 #include "secret.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sodium.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "provision/signed_config.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -14,12 +15,12 @@ namespace velmor {
 namespace {
 
 // RFC 8032, section 7.1, TEST 1: seed and public key.
-constexpr std::array<std::uint8_t, 32> kSeed = {
-    0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a, 0xf4, 0x92, 0xec, 0x2c, 0xc4,
-    0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32, 0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
-constexpr std::array<std::uint8_t, 32> kPublic = {
-    0xd7, 0x5a, 0x98, 0x01, 0x82, 0xb1, 0x0a, 0xb7, 0xd5, 0x4b, 0xfe, 0xd3, 0xc9, 0x64, 0x07, 0x3a,
-    0x0e, 0xe1, 0x72, 0xf3, 0xda, 0xa6, 0x23, 0x25, 0xaf, 0x02, 0x1a, 0x68, 0xf7, 0x07, 0x51, 0x1a};
+constexpr std::array<std::uint8_t, 32> kSeed = {0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a,
+                                                0xf4, 0x92, 0xec, 0x2c, 0xc4, 0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32,
+                                                0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
+constexpr std::array<std::uint8_t, 32> kPublic = {0xd7, 0x5a, 0x98, 0x01, 0x82, 0xb1, 0x0a, 0xb7, 0xd5, 0x4b, 0xfe,
+                                                  0xd3, 0xc9, 0x64, 0x07, 0x3a, 0x0e, 0xe1, 0x72, 0xf3, 0xda, 0xa6,
+                                                  0x23, 0x25, 0xaf, 0x02, 0x1a, 0x68, 0xf7, 0x07, 0x51, 0x1a};
 const std::string kSeedText = "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
 const std::string kPublicText = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
 
@@ -27,7 +28,8 @@ const std::string kPublicText = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
 std::vector<std::uint8_t> rebuild_message(std::uint64_t issued, const std::string& org, const std::string& config) {
   std::vector<std::uint8_t> m;
   for (const std::string& field : {std::string("velmor-config/1"), std::to_string(issued), org, config}) {
-    for (int i = 7; i >= 0; --i) m.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(field.size()) >> (8 * i)));
+    for (int i = 7; i >= 0; --i)
+      m.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(field.size()) >> (8 * i)));
     m.insert(m.end(), field.begin(), field.end());
     m.push_back(0);
   }
@@ -52,9 +54,7 @@ bool verifies(const SignedConfig& sc) {
   return crypto_sign_verify_detached(sig.data(), m.data(), m.size(), pk.data()) == 0;
 }
 
-TEST(SigningPublicKey, MatchesTheRfc8032Vector) {
-  EXPECT_EQ(signing_public_key(kSeed), kPublic);
-}
+TEST(SigningPublicKey, MatchesTheRfc8032Vector) { EXPECT_EQ(signing_public_key(kSeed), kPublic); }
 
 TEST(SignConfig, PackageFileMatchesTheLayoutByteForByte) {
   const std::string config = "server_url = \"https://escrow.esempio.it\"\nenrollment_token = \"tok\"\n";
@@ -107,9 +107,9 @@ TEST(SignConfig, SignaturesVerifyOverTheLengthPrefixedMessage) {
 // Pins the reference framing that the verification tests above rely on.
 TEST(SignConfig, ReferenceMessageFramesEachField) {
   const auto m = rebuild_message(0, "", "");
-  const std::vector<std::uint8_t> head = {0, 0, 0, 0, 0, 0, 0, 15, 'v', 'e', 'l', 'm', 'o', 'r', '-', 'c',
-                                          'o', 'n', 'f', 'i', 'g', '/', '1', 0,   0,   0,   0,   0,   0,   0,
-                                          0,   1,   '0', 0};
+  const std::vector<std::uint8_t> head = {0,   0,   0,   0,   0,   0,   0,   15,  'v', 'e', 'l', 'm',
+                                          'o', 'r', '-', 'c', 'o', 'n', 'f', 'i', 'g', '/', '1', 0,
+                                          0,   0,   0,   0,   0,   0,   0,   1,   '0', 0};
   ASSERT_EQ(m.size(), 51u + 1u);
   EXPECT_TRUE(std::equal(head.begin(), head.end(), m.begin()));
 }
@@ -149,7 +149,8 @@ TEST(SignedConfigJson, EscapesOnlyWhatJsonRequires) {
   sc.issued_unix = 0;
   sc.config = "a\"b\\c\td\r\ne\x01\x1f\b\f/\x7f\xC3\xA0";
   const std::string json = sc.to_pretty_json();
-  EXPECT_NE(json.find("  \"config\": \"a\\\"b\\\\c\\td\\r\\ne\\u0001\\u001f\\b\\f/\x7f\xC3\xA0\",\n"), std::string::npos)
+  EXPECT_NE(json.find("  \"config\": \"a\\\"b\\\\c\\td\\r\\ne\\u0001\\u001f\\b\\f/\x7f\xC3\xA0\",\n"),
+            std::string::npos)
       << json;
   EXPECT_NE(json.find("  \"organization\": \"\",\n"), std::string::npos);
   EXPECT_NE(json.find("  \"issued_unix\": 0,\n"), std::string::npos);
@@ -163,10 +164,26 @@ TEST(ProvisionError, MessagesAndNames) {
     const char* message;
     const char* name;
   } cases[] = {
-      {ProvisionError::Format, "\xE2\x9F\xA6" "err.cfg_format" "\xE2\x9F\xA7", "Format"},
-      {ProvisionError::TooBig, "\xE2\x9F\xA6" "err.cfg_too_big" "\xE2\x9F\xA7", "TooBig"},
-      {ProvisionError::BadKey, "\xE2\x9F\xA6" "err.cfg_bad_key" "\xE2\x9F\xA7", "BadKey"},
-      {ProvisionError::BadSignature, "\xE2\x9F\xA6" "err.cfg_bad_signature" "\xE2\x9F\xA7", "BadSignature"},
+      {ProvisionError::Format,
+       "\xE2\x9F\xA6"
+       "err.cfg_format"
+       "\xE2\x9F\xA7",
+       "Format"},
+      {ProvisionError::TooBig,
+       "\xE2\x9F\xA6"
+       "err.cfg_too_big"
+       "\xE2\x9F\xA7",
+       "TooBig"},
+      {ProvisionError::BadKey,
+       "\xE2\x9F\xA6"
+       "err.cfg_bad_key"
+       "\xE2\x9F\xA7",
+       "BadKey"},
+      {ProvisionError::BadSignature,
+       "\xE2\x9F\xA6"
+       "err.cfg_bad_signature"
+       "\xE2\x9F\xA7",
+       "BadSignature"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -42,7 +42,8 @@ TEST(ParseUuid, RefusesOtherTextsWithAReason) {
       {" 67e55044-10b1-426f-9247-bb680e5fe0c8",
        "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found ` ` at 1"},
       {"67e55044-10b1-426f-9247-bb680e5fe0c\xc3\xa9",
-       "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `\xc3\xa9` at 36"},
+       "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `\xc3\xa9` at "
+       "36"},
       {"{67e55044-10b1-426f-9247-bb680e5fe0c8",
        "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `{` at 1"},
       {"urn:uuid:{67e55044-10b1-426f-9247-bb680e5fe0c8}",

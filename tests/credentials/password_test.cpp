@@ -1,7 +1,8 @@
 #include "credentials/password.hpp"
 
-#include <argon2.h>
 #include <gtest/gtest.h>
+
+#include <argon2.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -25,8 +26,8 @@ std::string b64_unpadded(const std::vector<std::uint8_t>& bytes) {
 }
 
 // A PHC string made by libargon2 itself, independent of our encoder.
-std::string reference_hash(argon2_type type, std::uint32_t version, std::uint32_t t, std::uint32_t m,
-                           std::uint32_t p, const std::string& password, std::size_t hash_len = 32) {
+std::string reference_hash(argon2_type type, std::uint32_t version, std::uint32_t t, std::uint32_t m, std::uint32_t p,
+                           const std::string& password, std::size_t hash_len = 32) {
   const std::string salt = "0123456789abcdef";
   std::vector<char> encoded(256);
   const int rc = argon2_hash(t, m, p, password.data(), password.size(), salt.data(), salt.size(), nullptr, hash_len,

@@ -72,8 +72,7 @@ TEST(AccountsStored, ValuesOfAnotherKindFailTheWholeListing) {
       {"'soon', 'a'", "Invalid column type Text at index: 1, name: ts"},
       {"2.5, 'a'", "Invalid column type Real at index: 1, name: ts"},
       {"1, X'61'", "Invalid column type Blob at index: 2, name: actor"},
-      {"1, CAST(X'61FF62' AS TEXT)",
-       "Conversion error from type Text at index: 2, invalid utf-8 sequence"},
+      {"1, CAST(X'61FF62' AS TEXT)", "Conversion error from type Text at index: 2, invalid utf-8 sequence"},
   };
   for (const auto& [values, message] : cases) {
     SCOPED_TRACE(values);
@@ -83,7 +82,8 @@ TEST(AccountsStored, ValuesOfAnotherKindFailTheWholeListing) {
     ASSERT_TRUE(db.ok());
     ASSERT_EQ(RawConnection(path).exec(
                   "INSERT INTO audit (ts, actor, action, target, detail, ip) VALUES (1, 'ok', '', '', '', '');"
-                  "INSERT INTO audit (ts, actor, action, target, detail, ip) VALUES (" + values + ", '', '', '', '')"),
+                  "INSERT INTO audit (ts, actor, action, target, detail, ip) VALUES (" +
+                  values + ", '', '', '', '')"),
               "");
     auto r = (*db)->list_audit(10);
     ASSERT_FALSE(r.ok());

@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 #include <sqlite3.h>
-
 #include <sys/stat.h>
 
 #include <atomic>
@@ -31,8 +30,9 @@ std::string sha256_hex_of(std::string_view text) {
 }
 
 std::string schema_objects(RawConnection& c) {
-  return c.query("SELECT group_concat(type || ' ' || name, ', ') FROM "
-                 "(SELECT type, name FROM sqlite_schema ORDER BY type, name)");
+  return c.query(
+      "SELECT group_concat(type || ' ' || name, ', ') FROM "
+      "(SELECT type, name FROM sqlite_schema ORDER BY type, name)");
 }
 
 TEST(Schema, ScriptIsExactlyTheStoredText) {
@@ -65,7 +65,8 @@ TEST(DbOpen, FailuresCarrySQLiteMessages) {
     std::vector<std::string> chain;
   } cases[] = {
       {std::string("ab\0cd\0", 6), {"nul byte found in provided data at position: 2"}},
-      {missing_dir, {"unable to open database file: " + missing_dir, "Error code 14: Unable to open the database file"}},
+      {missing_dir,
+       {"unable to open database file: " + missing_dir, "Error code 14: Unable to open the database file"}},
       {not_a_db, {"file is not a database", "Error code 26: The file opened is not a database file"}},
   };
   for (const auto& c : cases) {
@@ -154,7 +155,8 @@ TEST_F(DbTest, WriteFailsWhileAnotherConnectionHoldsTheWriteLockPastTheBusyTimeo
   const auto waited = std::chrono::steady_clock::now() - start;
   other.exec("ROLLBACK");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"database is locked", "Error code 5: The database file is locked"}));
+  EXPECT_EQ(r.error().chain(),
+            (std::vector<std::string>{"database is locked", "Error code 5: The database file is locked"}));
   EXPECT_GE(waited, std::chrono::milliseconds(4900));
   EXPECT_TRUE(db->audit("cli", "user-add", "x", "", "").ok());
 }
@@ -183,8 +185,9 @@ TEST(DbOpen, EscrowTableOfAnotherShapeOpensAndItsStatementsFailToPrepare) {
   // A generic error without a position keeps SQLite's message as it is.
   auto inserted = (*db)->insert_escrow(EscrowMetadata{}, "127.0.0.1", "sealed");
   ASSERT_FALSE(inserted.ok());
-  EXPECT_EQ(inserted.error().chain(), (std::vector<std::string>{"table escrow has no column named created_unix",
-                                                                "Error code 1: A generic SQL error or missing database"}));
+  EXPECT_EQ(inserted.error().chain(),
+            (std::vector<std::string>{"table escrow has no column named created_unix",
+                                      "Error code 1: A generic SQL error or missing database"}));
 
   auto fetched = (*db)->get_escrow(1);
   ASSERT_FALSE(fetched.ok());

@@ -1,9 +1,9 @@
 #include "db/storage_thread.hpp"
 
+#include <gtest/gtest.h>
+
 #include <sched.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

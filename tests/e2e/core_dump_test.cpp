@@ -1,8 +1,8 @@
 // A crashing server writes no core file: its memory holds the server's private key.
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/resource.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>

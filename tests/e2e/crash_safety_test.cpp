@@ -1,9 +1,9 @@
 // A crash of `serve` in the middle of a stream of uploads: every upload answered 201 is in the
 // database with its receipt and content, the file is whole, and the server starts again on it.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -55,9 +55,11 @@ void upload_until_gone(const ServerFixture& server, int round, int client, std::
     for (int n = 0;; ++n) {
       Answered upload{0, volume_of(round, client, n), ""};
       upload.sealed = seal_to(server.public_key(), secret_json(upload.volume, kRecoveryKey));
-      HttpRequest request{"POST", "/api/v1/escrow",
+      HttpRequest request{"POST",
+                          "/api/v1/escrow",
                           {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + server.token()}},
-                          submission(metadata(upload.volume), upload.sealed), true};
+                          submission(metadata(upload.volume), upload.sealed),
+                          true};
       if (!connection.send(request)) return;
       const auto response = connection.read_response(10s);
       if (!response) return;
@@ -116,10 +118,12 @@ TEST(CrashSafety, UploadsAnsweredBeforeAKillAreStoredAndTheServerStartsAgain) {
     }
   }
 
-  const HttpResponse after = http_request(server.port(), HttpRequest{"POST", "/api/v1/escrow",
-                                                                     {{"Content-Type", "application/json"},
-                                                                      {"Authorization", "Bearer " + server.token()}},
-                                                                     valid_submission(server.public_key()), true});
+  const HttpResponse after = http_request(
+      server.port(), HttpRequest{"POST",
+                                 "/api/v1/escrow",
+                                 {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + server.token()}},
+                                 valid_submission(server.public_key()),
+                                 true});
   EXPECT_EQ(after.status, 201) << after.body;
 }
 

@@ -3,14 +3,14 @@
 // terminal's foreground job. An operator logs in through the portal API as the browser does, finds the
 // sample volume the demo enrolled and has its key shown; the key is checked against the stored sealed
 // text opened with libsodium and the demo's private key.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cerrno>
@@ -170,9 +170,9 @@ class DemoRun {
 class Operator {
  public:
   Operator(int port, const std::string& password) : port_(port) {
-    const HttpResponse res =
-        http_request(port_, request("POST", "/helpdesk/login",
-                                    nlohmann::json{{"username", kOperator}, {"password", password}}.dump()));
+    const HttpResponse res = http_request(
+        port_,
+        request("POST", "/helpdesk/login", nlohmann::json{{"username", kOperator}, {"password", password}}.dump()));
     EXPECT_EQ(res.status, 200) << res.body;
     std::smatch m;
     const std::string cookie = res.header("Set-Cookie");
@@ -319,7 +319,8 @@ TEST(Demo, AFailedStartStopsItsServerAndTheNextStartEnrolsTheSample) {
   const DemoTree tree;
   const TakenPort taken;
   // A client whose upload the server refuses: a description without its fields.
-  const fs::path refused = tree.write_program("refused-sealer", "#!/bin/sh\necho '{\"metadata\":{},\"sealed\":\"\"}'\n");
+  const fs::path refused =
+      tree.write_program("refused-sealer", "#!/bin/sh\necho '{\"metadata\":{},\"sealed\":\"\"}'\n");
   struct Case {
     const char* name;
     int port;

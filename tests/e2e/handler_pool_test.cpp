@@ -25,9 +25,11 @@ TEST(HandlerPool, WorkerAnswersWhileAnUploadWaitsForTheDatabaseLock) {
   holder.exec("BEGIN EXCLUSIVE");
 
   HttpClient uploader(server.port());
-  ASSERT_TRUE(uploader.send({"POST", "/api/v1/escrow",
+  ASSERT_TRUE(uploader.send({"POST",
+                             "/api/v1/escrow",
                              {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + server.token()}},
-                             valid_submission(server.public_key()), true}));
+                             valid_submission(server.public_key()),
+                             true}));
   // Lets the upload reach the database, where it waits (up to the storage's 5 s busy wait) for the
   // lock held above.
   std::this_thread::sleep_for(200ms);
@@ -36,8 +38,7 @@ TEST(HandlerPool, WorkerAnswersWhileAnUploadWaitsForTheDatabaseLock) {
     const char* target;
     int status;
   };
-  for (const Case& c : {Case{"/api/v1/health", 200}, Case{"/", 200}, Case{"/portal.css", 200},
-                        Case{"/nowhere", 404}}) {
+  for (const Case& c : {Case{"/api/v1/health", 200}, Case{"/", 200}, Case{"/portal.css", 200}, Case{"/nowhere", 404}}) {
     SCOPED_TRACE(c.target);
     EXPECT_EQ(http_get(server.port(), c.target).status, c.status);
   }
@@ -55,13 +56,14 @@ TEST(HandlerPool, WorkerAnswersWhileAnUploadWaitsForTheDatabaseLock) {
 // lock: the check must wait on a handler thread, never on the I/O thread that answers everyone else.
 TEST(HandlerPool, WorkerAnswersWhileALogoutWaitsForTheDatabaseLock) {
   constexpr char kPassword[] = "cavallo-batteria-graffetta";
-  ServerFixture server(
-      {.env = {{"VELMOR_WORKER_THREADS", "1"}, {"VELMOR_ESCROW_PASSWORD", kPassword}}});
+  ServerFixture server({.env = {{"VELMOR_WORKER_THREADS", "1"}, {"VELMOR_ESCROW_PASSWORD", kPassword}}});
   ASSERT_EQ(server.run_command({"user-add", "alice"}).status, 0);
   const auto session = [&] {
-    const HttpResponse res = http_request(
-        server.port(), {"POST", "/helpdesk/login", {{"x-velmor-portal", "1"}, {"Content-Type", "application/json"}},
-                        std::string(R"({"username":"alice","password":")") + kPassword + "\"}"});
+    const HttpResponse res =
+        http_request(server.port(), {"POST",
+                                     "/helpdesk/login",
+                                     {{"x-velmor-portal", "1"}, {"Content-Type", "application/json"}},
+                                     std::string(R"({"username":"alice","password":")") + kPassword + "\"}"});
     std::smatch m;
     const std::string cookie = res.header("Set-Cookie");
     EXPECT_TRUE(std::regex_search(cookie, m, std::regex("^(velmor_session=[0-9a-f]{64});"))) << cookie;

@@ -75,12 +75,8 @@ TEST_F(PortalFilesTest, OtherNamesAndMethodsAreRefused) {
     std::string allow;
   };
   const std::vector<Case> cases = {
-      {"GET", "/index.html", 404, ""},
-      {"GET", "/portal.css/", 404, ""},
-      {"GET", "/Portal.css", 404, ""},
-      {"GET", "/emblem.png/", 404, ""},
-      {"GET", "/assets/portal.js", 404, ""},
-      {"POST", "/", 405, "GET,HEAD"},
+      {"GET", "/index.html", 404, ""},         {"GET", "/portal.css/", 404, ""},      {"GET", "/Portal.css", 404, ""},
+      {"GET", "/emblem.png/", 404, ""},        {"GET", "/assets/portal.js", 404, ""}, {"POST", "/", 405, "GET,HEAD"},
       {"PUT", "/emblem.png", 405, "GET,HEAD"},
   };
   HttpClient client(port());

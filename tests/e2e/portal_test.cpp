@@ -59,7 +59,8 @@ class Portal {
     if (role == "admin") args.push_back("admin");
     const RunResult r = server_.run_command(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    if (role != "admin" && role != "helpdesk") store().exec("UPDATE users SET role='" + role + "' WHERE username='" + name + "'");
+    if (role != "admin" && role != "helpdesk")
+      store().exec("UPDATE users SET role='" + role + "' WHERE username='" + name + "'");
   }
   void disable_operator(const std::string& name) const {
     const RunResult r = server_.run_command({"user-disable", name});
@@ -94,7 +95,8 @@ class Portal {
   }
   HttpResponse reveal(const std::string& id, const std::string& body, const std::string& token,
                       bool portal_header = true) const {
-    HttpRequest request{"POST", "/helpdesk/api/escrows/" + id + "/reveal", {{"Content-Type", "application/json"}}, body};
+    HttpRequest request{
+        "POST", "/helpdesk/api/escrows/" + id + "/reveal", {{"Content-Type", "application/json"}}, body};
     if (portal_header) request.headers.emplace_back(kPortal, "1");
     if (!token.empty()) request.headers.emplace_back("Cookie", "velmor_session=" + token);
     return http_request(server_.port(), request);
@@ -103,7 +105,8 @@ class Portal {
   // Uploads a record of `volume` whose sealed key is `recovery_key`; returns its id.
   std::string upload(const json& meta, const std::string& recovery_key = kRecoveryKey) const {
     const std::string volume = meta["volume_id"];
-    HttpRequest request{"POST", "/api/v1/escrow",
+    HttpRequest request{"POST",
+                        "/api/v1/escrow",
                         {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + server_.token()}},
                         submission(meta, seal_to(server_.public_key(), secret_json(volume, recovery_key)))};
     const HttpResponse res = http_request(server_.port(), request);
@@ -163,19 +166,42 @@ TEST_F(PortalTest, LoginAnswersInTheOrderOfItsConditions) {
   const std::vector<Case> cases = {
       {"undecodable body", "bruno", "x", {{kPortal, "1"}}, R"({"username":"bruno"})", 422, "", false},
       {"no portal header", "bruno", kPassword, {}, "", 403, error_body("richiesta non consentita"), false},
-      {"portal header 1 1", "bruno", kPassword, {{kPortal, "1 1"}}, "", 403, error_body("richiesta non consentita"),
+      {"portal header 1 1",
+       "bruno",
+       kPassword,
+       {{kPortal, "1 1"}},
+       "",
+       403,
+       error_body("richiesta non consentita"),
        false},
-      {"portal header a word", "bruno", kPassword, {{kPortal, "yes"}}, "", 403, error_body("richiesta non consentita"),
+      {"portal header a word",
+       "bruno",
+       kPassword,
+       {{kPortal, "yes"}},
+       "",
+       403,
+       error_body("richiesta non consentita"),
        false},
       {"wrong password", "bruno", "sbagliata", {{kPortal, "1"}}, "", 401, error_body("credenziali non valide"), true},
-      {"password with a trailing blank", "bruno", std::string(kPassword) + " ", {{kPortal, "1"}}, "", 401,
-       error_body("credenziali non valide"), true},
+      {"password with a trailing blank",
+       "bruno",
+       std::string(kPassword) + " ",
+       {{kPortal, "1"}},
+       "",
+       401,
+       error_body("credenziali non valide"),
+       true},
       {"no such account", "nessuno", kPassword, {{kPortal, "1"}}, "", 401, error_body("credenziali non valide"), true},
-      {"name in another case", "BRUNO", kPassword, {{kPortal, "1"}}, "", 401, error_body("credenziali non valide"),
+      {"name in another case",
+       "BRUNO",
+       kPassword,
+       {{kPortal, "1"}},
+       "",
+       401,
+       error_body("credenziali non valide"),
        true},
       {"disabled account", "dora", kPassword, {{kPortal, "1"}}, "", 401, error_body("credenziali non valide"), true},
-      {"right password", "bruno", kPassword, {{kPortal, "1"}}, "", 200, R"({"role":"helpdesk","user":"bruno"})",
-       false},
+      {"right password", "bruno", kPassword, {{kPortal, "1"}}, "", 200, R"({"role":"helpdesk","user":"bruno"})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,8 +221,9 @@ TEST_F(PortalTest, LoginAnswersInTheOrderOfItsConditions) {
       EXPECT_EQ(rows, (Rows{{c.user, "login-failed", "", "", "127.0.0.1"}}));
     } else if (c.status == 200) {
       EXPECT_EQ(rows, (Rows{{c.user, "login", "", "", "127.0.0.1"}}));
-      EXPECT_TRUE(std::regex_match(res.header("Set-Cookie"),
-                                   std::regex("velmor_session=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/; Secure")))
+      EXPECT_TRUE(
+          std::regex_match(res.header("Set-Cookie"),
+                           std::regex("velmor_session=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/; Secure")))
           << res.header("Set-Cookie");
       EXPECT_EQ(res.header("Content-Type"), "application/json");
     } else {
@@ -288,9 +315,13 @@ TEST_F(PortalTest, SessionChecksLogoutsAndTheWhoAmI) {
       {"name in capitals", {{"Cookie", "VELMOR_SESSION=" + first}}, 401, error_body("accesso richiesto")},
       {"empty value", {{"Cookie", "velmor_session="}}, 401, error_body("sessione scaduta")},
       {"never issued", {{"Cookie", "velmor_session=" + std::string(64, 'a')}}, 401, error_body("sessione scaduta")},
-      {"first matching cookie wins", {{"Cookie", "a=b; velmor_session=x; velmor_session=" + first}}, 401,
+      {"first matching cookie wins",
+       {{"Cookie", "a=b; velmor_session=x; velmor_session=" + first}},
+       401,
        error_body("sessione scaduta")},
-      {"live session, no portal header needed", {{"Cookie", "theme=dark; velmor_session=" + first}}, 200,
+      {"live session, no portal header needed",
+       {{"Cookie", "theme=dark; velmor_session=" + first}},
+       200,
        R"({"role":"helpdesk","user":"hugo"})"},
   };
   for (const auto& c : cases) {
@@ -332,12 +363,12 @@ TEST_F(PortalTest, ASessionEndsWhenItsAccountIsNoLongerTheOneItOpenedFor) {
       {"disabled with user-disable", [](const std::string& user) { portal().disable_operator(user); }},
       // A new hash even for the same password: the salt is new.
       {"password set again with user-add", [](const std::string& user) { portal().add_operator(user); }},
-      {"role changed", [](const std::string& user) {
+      {"role changed",
+       [](const std::string& user) {
          portal().store().exec("UPDATE users SET role='admin' WHERE username='" + user + "'");
        }},
-      {"row removed", [](const std::string& user) {
-         portal().store().exec("DELETE FROM users WHERE username='" + user + "'");
-       }},
+      {"row removed",
+       [](const std::string& user) { portal().store().exec("DELETE FROM users WHERE username='" + user + "'"); }},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -477,7 +508,8 @@ TEST(PortalSearch, MatchesLiterallyTrimsTheTextAndListsThe200Newest) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "volume_id", "created_unix", "received_unix", "hostname", "username",
                                             "os", "device_label", "device_model", "device_serial", "device_size",
                                             "app_version", "client_ip"}));
-  for (const char* key : {"id", "created_unix", "received_unix", "device_size"}) EXPECT_TRUE(row[key].is_number_integer());
+  for (const char* key : {"id", "created_unix", "received_unix", "device_size"})
+    EXPECT_TRUE(row[key].is_number_integer());
   EXPECT_EQ(row["device_size"], 500107862016);
   EXPECT_EQ(row["client_ip"], "127.0.0.1");
 
@@ -529,7 +561,8 @@ TEST_F(PortalTest, DisclosureAnswersInTheOrderOfItsConditions) {
   const std::string admin = portal().session("alice");
 
   const std::string ok = R"({"reason":"utente bloccato","ticket":"INC0012345"})";
-  const std::string key_answer = R"({"recovery_key":")" + std::string(kRecoveryKey) + R"(","volume_id":")" + volume + "\"}";
+  const std::string key_answer =
+      R"({"recovery_key":")" + std::string(kRecoveryKey) + R"(","volume_id":")" + volume + "\"}";
   struct Case {
     const char* name;
     std::string id;
@@ -549,21 +582,63 @@ TEST_F(PortalTest, DisclosureAnswersInTheOrderOfItsConditions) {
       {"no session cookie", id, ok, "", true, 401, error_body("accesso richiesto"), {}},
       {"unknown session", id, ok, std::string(64, 'f'), true, 401, error_body("sessione scaduta"), {}},
       {"four letters", id, R"({"reason":"abcd"})", token, true, 400, error_body("indicare una motivazione"), {}},
-      {"one letter between blanks", id, R"({"reason":"   a   "})", token, true, 400,
-       error_body("indicare una motivazione"), {}},
-      {"two accented letters are four bytes", id, R"({"reason":"\u00e0\u00e8"})", token, true, 400,
-       error_body("indicare una motivazione"), {}},
+      {"one letter between blanks",
+       id,
+       R"({"reason":"   a   "})",
+       token,
+       true,
+       400,
+       error_body("indicare una motivazione"),
+       {}},
+      {"two accented letters are four bytes",
+       id,
+       R"({"reason":"\u00e0\u00e8"})",
+       token,
+       true,
+       400,
+       error_body("indicare una motivazione"),
+       {}},
       {"no such record", "999999", ok, token, true, 404, error_body("record non trovato"), {}},
       {"negative id", "-1", ok, token, true, 404, error_body("record non trovato"), {}},
-      {"sealed text of another volume", swapped, ok, token, true, 500, error_body("record non decifrabile"),
+      {"sealed text of another volume",
+       swapped,
+       ok,
+       token,
+       true,
+       500,
+       error_body("record non decifrabile"),
        {{"hugo", "reveal-failed", kOtherVolume, "integrità", "127.0.0.1"}}},
-      {"sealed text that does not open", garbled, ok, token, true, 500, error_body("record non decifrabile"),
+      {"sealed text that does not open",
+       garbled,
+       ok,
+       token,
+       true,
+       500,
+       error_body("record non decifrabile"),
        {{"hugo", "reveal-failed", kOtherVolume, "integrità", "127.0.0.1"}}},
-      {"success", id, R"({"reason":"  utente bloccato ","ticket":" INC0012345  "})", token, true, 200, key_answer,
+      {"success",
+       id,
+       R"({"reason":"  utente bloccato ","ticket":" INC0012345  "})",
+       token,
+       true,
+       200,
+       key_answer,
        {{"hugo", "reveal", volume, "ticket=INC0012345 motivo=utente bloccato", "127.0.0.1"}}},
-      {"three accented letters, no ticket, as an array, by an admin", "+" + id, R"(["\u00e0\u00e8\u00ec"])", admin,
-       true, 200, key_answer, {{"alice", "reveal", volume, "ticket= motivo=\u00e0\u00e8\u00ec", "127.0.0.1"}}},
-      {"blank ticket", id, R"({"reason":"motivo valido","ticket":"   "})", token, true, 200, key_answer,
+      {"three accented letters, no ticket, as an array, by an admin",
+       "+" + id,
+       R"(["\u00e0\u00e8\u00ec"])",
+       admin,
+       true,
+       200,
+       key_answer,
+       {{"alice", "reveal", volume, "ticket= motivo=\u00e0\u00e8\u00ec", "127.0.0.1"}}},
+      {"blank ticket",
+       id,
+       R"({"reason":"motivo valido","ticket":"   "})",
+       token,
+       true,
+       200,
+       key_answer,
        {{"hugo", "reveal", volume, "ticket= motivo=motivo valido", "127.0.0.1"}}},
   };
   for (const auto& c : cases) {
@@ -664,9 +739,11 @@ TEST(PortalAudit, AdministratorsSeeTheNewest500RowsOthersAreRefused) {
   // 600 rows and more: the 500 with the highest id, highest first; escapes as JSON wants them.
   portal.store().exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
-      "INSERT INTO audit (ts, actor, action, target, detail, ip) SELECT i, 'cli', 'prova', '', 'riga ' || i, '' FROM n");
-  portal.store().exec("INSERT INTO audit (ts, actor, action, target, detail, ip) VALUES "
-                      "(1, 'cli', 'prova', '', 'a\"b' || char(10) || 'è' || char(1), '')");
+      "INSERT INTO audit (ts, actor, action, target, detail, ip) SELECT i, 'cli', 'prova', '', 'riga ' || i, '' FROM "
+      "n");
+  portal.store().exec(
+      "INSERT INTO audit (ts, actor, action, target, detail, ip) VALUES "
+      "(1, 'cli', 'prova', '', 'a\"b' || char(10) || 'è' || char(1), '')");
   res = portal.get("/helpdesk/api/audit", admin);
   ASSERT_EQ(res.status, 200);
   const json rows = json::parse(res.body);
@@ -732,13 +809,14 @@ TEST(PortalLists, LargeRowsAreWrittenByteForByteAsStored) {
       "SELECT -created_unix, 'client', 'upload', volume_id, username || '@' || hostname, client_ip FROM escrow");
 
   const std::vector<std::string> audit_columns = {"id", "ts", "actor", "action", "target", "detail", "ip"};
-  const std::string audit = rows_as_json(portal.store(), audit_columns, {"id", "ts"}, "FROM audit ORDER BY id DESC LIMIT 500");
+  const std::string audit =
+      rows_as_json(portal.store(), audit_columns, {"id", "ts"}, "FROM audit ORDER BY id DESC LIMIT 500");
   const std::vector<std::string> escrow_columns = {
-      "id", "volume_id", "created_unix", "received_unix", "hostname", "username", "os", "device_label",
-      "device_model", "device_serial", "device_size", "app_version", "client_ip"};
-  const std::string escrows = rows_as_json(portal.store(), escrow_columns,
-                                           {"id", "created_unix", "received_unix", "device_size"},
-                                           "FROM escrow ORDER BY received_unix DESC LIMIT 200");
+      "id",           "volume_id",    "created_unix",  "received_unix", "hostname",    "username", "os",
+      "device_label", "device_model", "device_serial", "device_size",   "app_version", "client_ip"};
+  const std::string escrows =
+      rows_as_json(portal.store(), escrow_columns, {"id", "created_unix", "received_unix", "device_size"},
+                   "FROM escrow ORDER BY received_unix DESC LIMIT 200");
   ASSERT_GT(audit.size(), std::size_t{1} << 20);
   ASSERT_GT(escrows.size(), std::size_t{1} << 20);
   ASSERT_NE(escrows.find(R"("device_size":-1,)"), std::string::npos);

@@ -96,7 +96,8 @@ TEST_F(RoutesTest, UploadBodyIsRefusedByStandardRejections) {
       {"one byte over, chunked", json, padded_json(65537), true, 413, kTooLong},
       {"empty", json, "", false, 400, "Failed to parse the request body as JSON: "},
       {"cut short", json, "{\"metadata\":", false, 400, "Failed to parse the request body as JSON: "},
-      {"null", json, "null", false, 422, "Failed to deserialize the JSON body into the target type: invalid type: null"},
+      {"null", json, "null", false, 422,
+       "Failed to deserialize the JSON body into the target type: invalid type: null"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,8 +137,10 @@ TEST_F(RoutesTest, ContentTypeAndLengthAreJudgedBeforeAnyBodyArrives) {
 
 TEST_F(RoutesTest, BodyCutByTheClientIsABufferingFailure) {
   HttpClient client(port());
-  client.send_raw(serialize({"POST", "/api/v1/escrow", {{"Content-Type", "application/json"}, {"Content-Length", "100"}}, {}, true}) +
-                  "{\"metadata\"");
+  client.send_raw(
+      serialize(
+          {"POST", "/api/v1/escrow", {{"Content-Type", "application/json"}, {"Content-Length", "100"}}, {}, true}) +
+      "{\"metadata\"");
   client.shutdown_write();
   auto res = client.read_response(10s);
   ASSERT_TRUE(res.has_value());

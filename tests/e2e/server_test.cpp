@@ -1,11 +1,11 @@
 // Start-up of `serve` and the HTTP/1.1 connection layer, end to end with the real binary.
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
-#include <sys/resource.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -80,27 +80,59 @@ TEST(ServerStart, FailsAtTheFirstBadStepBeforeServing) {
   };
   const std::string good_key_b64(44, 'A');
   const std::vector<Case> cases = {
-      {"missing key file", {}, std::nullopt, true,
+      {"missing key file",
+       {},
+       std::nullopt,
+       true,
        "Error: lettura chiave privata {key}\n\nCaused by:\n    No such file or directory (os error 2)\n"},
-      {"key not UTF-8", {}, std::string("\xff\xfe") + good_key_b64, false,
+      {"key not UTF-8",
+       {},
+       std::string("\xff\xfe") + good_key_b64,
+       false,
        "Error: lettura chiave privata {key}\n\nCaused by:\n    stream did not contain valid UTF-8\n"},
       {"31 bytes", {}, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==", false, "Error: chiave privata non valida\n"},
       {"33 bytes", {}, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", false, "Error: chiave privata non valida\n"},
       {"empty key file", {}, "", false, "Error: chiave privata non valida\n"},
       {"byte-order mark", {}, "\xEF\xBB\xBF" + good_key_b64, false, "Error: chiave privata non valida\n"},
-      {"not canonical", {}, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB=", false, "Error: chiave privata non valida\n"},
-      {"whole keygen output", {}, "private: " + good_key_b64 + "\npublic: " + good_key_b64 + "\n", false,
+      {"not canonical",
+       {},
+       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB=",
+       false,
        "Error: chiave privata non valida\n"},
-      {"no enrollment digests", {.token_list = "[]", .start = false}, std::nullopt, false,
+      {"whole keygen output",
+       {},
+       "private: " + good_key_b64 + "\npublic: " + good_key_b64 + "\n",
+       false,
+       "Error: chiave privata non valida\n"},
+      {"no enrollment digests",
+       {.token_list = "[]", .start = false},
+       std::nullopt,
+       false,
        "Error: configurare almeno un enrollment_token_sha256\n"},
-      {"listen without port", {.listen = "127.0.0.1", .start = false}, std::nullopt, false,
-       "Error: invalid socket address\n", true},
-      {"port above 16 bits", {.listen = "127.0.0.1:99999", .start = false}, std::nullopt, false,
-       "Error: invalid port value\n", true},
-      {"port not a number", {.listen = "localhost:http", .start = false}, std::nullopt, false,
-       "Error: invalid port value\n", true},
-      {"host that does not resolve", {.listen = ":8080", .start = false}, std::nullopt, false,
-       "Error: Name or service not known\n", true},
+      {"listen without port",
+       {.listen = "127.0.0.1", .start = false},
+       std::nullopt,
+       false,
+       "Error: invalid socket address\n",
+       true},
+      {"port above 16 bits",
+       {.listen = "127.0.0.1:99999", .start = false},
+       std::nullopt,
+       false,
+       "Error: invalid port value\n",
+       true},
+      {"port not a number",
+       {.listen = "localhost:http", .start = false},
+       std::nullopt,
+       false,
+       "Error: invalid port value\n",
+       true},
+      {"host that does not resolve",
+       {.listen = ":8080", .start = false},
+       std::nullopt,
+       false,
+       "Error: Name or service not known\n",
+       true},
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,9 +241,9 @@ TEST(ServerStart, AcceptErrorIsLoggedAndTheWaitingConnectionTakenOnceDescriptors
 
   HttpClient waiting(server.port());
   ASSERT_TRUE(waiting.send({"GET", "/api/v1/health"}));
-  ASSERT_TRUE(eventually([&] { return server.out().find("accept error: Too many open files (os error 24)") !=
-                                      std::string::npos; }))
-      << server.out();
+  ASSERT_TRUE(eventually([&] {
+    return server.out().find("accept error: Too many open files (os error 24)") != std::string::npos;
+  })) << server.out();
   holding.clear();
   const auto answer = waiting.read_response(5s);
   ASSERT_TRUE(answer);
@@ -225,9 +257,9 @@ TEST(ServerStart, UpperCaseDigestsMatchTheirTokens) {
       R"("username":"u","os":"o","device_label":"l","device_model":"m","device_serial":"s","device_size":1,)"
       R"("app_version":"1"},"sealed":"not sealed"})";
   auto upload = [&](const std::string& token) {
-    return http_request(server.port(), {"POST", "/api/v1/escrow",
-                                        {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}},
-                                        body});
+    return http_request(
+        server.port(),
+        {"POST", "/api/v1/escrow", {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}}, body});
   };
   // Past the token check, the content is what is refused.
   EXPECT_EQ(upload("the-token").status, 400);
@@ -269,7 +301,8 @@ TEST_F(ConnectionTest, UnparseableRequestsGetBareAnswersAndAClose) {
 
 TEST_F(ConnectionTest, Http2PrefaceIsClosedWithoutAnswer) {
   HttpClient client(port());
-  client.send_raw(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\x00\x00\x00\x04\x00\x00\x00\x00\x00", 9));
+  client.send_raw(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
+                  std::string("\x00\x00\x00\x04\x00\x00\x00\x00\x00", 9));
   EXPECT_EQ(client.read_until_closed(10s), std::optional<std::string>(""));
 }
 

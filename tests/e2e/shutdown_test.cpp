@@ -1,7 +1,7 @@
 // The graceful shutdown that the first SIGINT starts, end to end with real signals.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <string>
 #include <thread>
@@ -28,10 +28,14 @@ bool wait_refused(int port) {
 
 // Puts an upload under way: its header read (the server asks for the body) and part of its body sent.
 void hold_request(HttpClient& client, const ServerFixture& server, const std::string& body) {
-  client.send({"POST", "/api/v1/escrow",
-               {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + server.token()},
-                {"Expect", "100-continue"}, {"Content-Length", std::to_string(body.size())}},
-               body.substr(0, 10), true});
+  client.send({"POST",
+               "/api/v1/escrow",
+               {{"Content-Type", "application/json"},
+                {"Authorization", "Bearer " + server.token()},
+                {"Expect", "100-continue"},
+                {"Content-Length", std::to_string(body.size())}},
+               body.substr(0, 10),
+               true});
   auto interim = client.read_response(10s);
   ASSERT_TRUE(interim.has_value());
   ASSERT_EQ(interim->status, 100);

@@ -1,5 +1,8 @@
 // Storage faults end to end: the database's disk filling up, a file-size limit, another client
 // holding the write lock past the busy wait, and a database that cannot be written at start.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sched.h>
@@ -9,9 +12,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -35,7 +35,8 @@ using namespace std::chrono_literals;
 
 constexpr char kStorageError[] = R"({"error":"errore di archiviazione"})";
 constexpr char kReadOnlyReport[] =
-    "Error: attempt to write a readonly database\n\nCaused by:\n    Error code 8: Attempt to write a read-only database\n";
+    "Error: attempt to write a readonly database\n\nCaused by:\n    Error code 8: Attempt to write a read-only "
+    "database\n";
 
 std::string errno_text(const std::string& call) { return call + ": " + std::strerror(errno); }
 
@@ -205,7 +206,8 @@ TEST(StorageFaults, FileSizeLimitAnswers500UntilLifted) {
   ServerFixture server({.start = false});
   {
     // Inherited by the server: a write past the limit then fails with EFBIG instead of ending it.
-    struct sigaction ignore {}, saved{};
+    struct sigaction ignore {
+    }, saved{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &saved);
     server.start();
@@ -275,7 +277,8 @@ TEST(StorageFaults, DatabaseOnAReadOnlyMountIsRefusedAtStart) {
   ASSERT_EQ(server.stop(), 0);
 
   PrivateMounts mounts;
-  if (!mounts.ok() || !mounts.read_only(folder)) GTEST_SKIP() << "no read-only mount can be made here: " << mounts.why();
+  if (!mounts.ok() || !mounts.read_only(folder))
+    GTEST_SKIP() << "no read-only mount can be made here: " << mounts.why();
   expect_refused_start(server);
 }
 

@@ -1,9 +1,9 @@
 // The escrow upload end to end: the real binary, uploads sealed with libsodium to the server's key,
 // answers read over HTTP, rows read from the database file, log lines read from standard output.
-#include <sodium.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <sodium.h>
 
 #include <memory>
 #include <regex>
@@ -74,7 +74,8 @@ TEST_F(UploadTest, StoredUploadAnswersReceiptAndLeavesRowAuditAndLogLine) {
 
   const Rows rows = store().query(
       "SELECT volume_id, created_unix, hostname, username, os, device_label, device_model, device_serial, "
-      "device_size, app_version, client_ip, sealed FROM escrow WHERE id=" + receipt);
+      "device_size, app_version, client_ip, sealed FROM escrow WHERE id=" +
+      receipt);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{kVolume, "-1", "PC-UFFICIO-07", "mrossi", "Windows 11 Pro 23H2",
                                                "C:", "Samsung SSD 980", "S64ANX0T123456", "500107862016", "2.4.1",
@@ -82,8 +83,8 @@ TEST_F(UploadTest, StoredUploadAnswersReceiptAndLeavesRowAuditAndLogLine) {
 
   const Rows audit = store().query("SELECT actor, action, target, detail, ip FROM audit ORDER BY id DESC LIMIT 1");
   ASSERT_EQ(audit.size(), 1u);
-  EXPECT_EQ(audit[0], (std::vector<std::string>{"client", "escrow-stored", kVolume, "mrossi@PC-UFFICIO-07 C:",
-                                                "127.0.0.1"}));
+  EXPECT_EQ(audit[0],
+            (std::vector<std::string>{"client", "escrow-stored", kVolume, "mrossi@PC-UFFICIO-07 C:", "127.0.0.1"}));
 
   const std::string line = std::string(" INFO velmor_escrow::web: chiave di ripristino archiviata volume=") + kVolume;
   EXPECT_TRUE(server().process().wait_for_output(line + "\n")) << server().out();
@@ -118,25 +119,49 @@ TEST_F(UploadTest, RefusalsAnswerAuditAndWriteNoLogLine) {
   const std::vector<Case> cases = {
       {"no Authorization", {}, good_sealed(), 401, kBadToken, "token non valido"},
       {"lower-case prefix", {{"Authorization", "bearer " + token}}, good_sealed(), 401, kBadToken, "token non valido"},
-      {"prefix without space", {{"Authorization", "Bearer" + token}}, good_sealed(), 401, kBadToken,
+      {"prefix without space",
+       {{"Authorization", "Bearer" + token}},
+       good_sealed(),
+       401,
+       kBadToken,
        "token non valido"},
       {"second space", {{"Authorization", "Bearer  " + token}}, good_sealed(), 401, kBadToken, "token non valido"},
       {"prefix alone", {{"Authorization", "Bearer "}}, good_sealed(), 401, kBadToken, "token non valido"},
-      {"unknown token", {{"Authorization", "Bearer " + std::string(64, 'a')}}, good_sealed(), 401, kBadToken,
+      {"unknown token",
+       {{"Authorization", "Bearer " + std::string(64, 'a')}},
+       good_sealed(),
+       401,
+       kBadToken,
        "token non valido"},
-      {"digest as token", {{"Authorization", "Bearer " + server().token_sha256()}}, good_sealed(), 401, kBadToken,
+      {"digest as token",
+       {{"Authorization", "Bearer " + server().token_sha256()}},
+       good_sealed(),
+       401,
+       kBadToken,
        "token non valido"},
-      {"non-ASCII byte", {{"Authorization", "Bearer " + token + "\xc3\xa9"}}, good_sealed(), 401, kBadToken,
+      {"non-ASCII byte",
+       {{"Authorization", "Bearer " + token + "\xc3\xa9"}},
+       good_sealed(),
+       401,
+       kBadToken,
        "token non valido"},
-      {"good token only in second header", {{"Authorization", "Bearer x"}, {"Authorization", "Bearer " + token}},
-       good_sealed(), 401, kBadToken, "token non valido"},
-      {"wrong token, content never opened", {{"Authorization", "Bearer x"}}, "not sealed", 401, kBadToken,
+      {"good token only in second header",
+       {{"Authorization", "Bearer x"}, {"Authorization", "Bearer " + token}},
+       good_sealed(),
+       401,
+       kBadToken,
+       "token non valido"},
+      {"wrong token, content never opened",
+       {{"Authorization", "Bearer x"}},
+       "not sealed",
+       401,
+       kBadToken,
        "token non valido"},
       {"sealed to another key", auth(), seal_to(other_pk, secret_json(kVolume, kRecoveryKey)), 400, kBadContent,
        "contenuto non valido"},
       {"another volume", auth(), good_sealed(kOtherVolume), 400, kBadContent, "contenuto non valido"},
-      {"47-digit recovery key", auth(), seal_to(server().public_key(), secret_json(kVolume, std::string(47, '7'))),
-       400, kBadContent, "contenuto non valido"},
+      {"47-digit recovery key", auth(), seal_to(server().public_key(), secret_json(kVolume, std::string(47, '7'))), 400,
+       kBadContent, "contenuto non valido"},
       {"letter in recovery key", auth(),
        seal_to(server().public_key(), secret_json(kVolume, std::string(47, '7') + "x")), 400, kBadContent,
        "contenuto non valido"},
@@ -189,8 +214,8 @@ TEST_F(UploadTest, AcceptedBodyFormsStoreTheVolumeInCanonicalForm) {
       {"32 digits", with_volume("3f2504e04f8911d39a0c0305e82c3301")},
       {"braced", with_volume("{3f2504e0-4f89-11d3-9a0c-0305e82c3301}")},
       {"upper-case URN", with_volume("URN:UUID:3F2504E0-4F89-11D3-9A0C-0305E82C3301")},
-      {"unknown keys, repeated", R"({"x":[1,{"y":null}],"metadata":)" + metadata().dump() + R"(,"x":2,"sealed":")" +
-                                     good_sealed() + "\"}"},
+      {"unknown keys, repeated",
+       R"({"x":[1,{"y":null}],"metadata":)" + metadata().dump() + R"(,"x":2,"sealed":")" + good_sealed() + "\"}"},
       {"charset parameter", with_volume(kVolume), "application/json; charset=utf-8"},
       {"+json subtype", with_volume(kVolume), "application/vnd.velmor+json"},
   };
@@ -268,7 +293,8 @@ TEST_F(UploadTest, UndecodableBodiesGetTheFrameworkRejectionBeforeAnyStep) {
        head422 + "metadata[1]: invalid type: string \"x\", expected u64"},
   };
 
-  const std::string before = store().scalar("SELECT (SELECT count(*) FROM audit) || '/' || (SELECT count(*) FROM escrow)");
+  const std::string before =
+      store().scalar("SELECT (SELECT count(*) FROM audit) || '/' || (SELECT count(*) FROM escrow)");
   const std::regex position(R"( at line [0-9]+ column [0-9]+$)");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,8 +365,8 @@ TEST(UploadStorage, StorageFailureAnswers500AndAuditFailureChangesNothing) {
   EXPECT_EQ(stored.status, 201) << stored.body;
   EXPECT_EQ(store.scalar("SELECT count(*) FROM escrow"), "1");
   EXPECT_EQ(store.scalar("SELECT count(*) FROM audit"), "0");
-  const HttpResponse refused = http_request(
-      server.port(), upload(submission(metadata(), sealed), {{"Authorization", "Bearer x"}}));
+  const HttpResponse refused =
+      http_request(server.port(), upload(submission(metadata(), sealed), {{"Authorization", "Bearer x"}}));
   EXPECT_EQ(refused.status, 401);
   store.exec("DROP TRIGGER block_audit;");
 

@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view trim(std::string_view s) {
@@ -98,7 +99,9 @@ HttpClient::HttpClient(int port) : fd_(connect_loopback(port)) {
 HttpClient::~HttpClient() { close(); }
 
 HttpClient::HttpClient(HttpClient&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), last_method_(std::move(other.last_method_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      last_method_(std::move(other.last_method_)) {}
 
 HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
   if (this != &other) {
@@ -200,8 +203,8 @@ std::optional<HttpResponse> HttpClient::read_response(Timeout timeout) {
     response.headers.emplace(line->substr(0, colon), std::string(trim(std::string_view(*line).substr(colon + 1))));
   }
 
-  const bool no_body = last_method_ == "HEAD" || response.status / 100 == 1 || response.status == 204 ||
-                       response.status == 304;
+  const bool no_body =
+      last_method_ == "HEAD" || response.status / 100 == 1 || response.status == 204 || response.status == 304;
   if (no_body) return response;
 
   if (iequals(response.header("Transfer-Encoding"), "chunked")) {
@@ -266,6 +269,8 @@ HttpResponse http_request(int port, const HttpRequest& request) {
   return client.request(request);
 }
 
-HttpResponse http_get(int port, const std::string& target) { return http_request(port, HttpRequest{"GET", target, {}, {}, true}); }
+HttpResponse http_get(int port, const std::string& target) {
+  return http_request(port, HttpRequest{"GET", target, {}, {}, true});
+}
 
 }  // namespace velmor::test

@@ -33,12 +33,12 @@ class TempDir {
 std::string read_file(const std::filesystem::path& path);
 
 struct RunOptions {
-  std::vector<std::string> args;               // without the program name
-  std::map<std::string, std::string> env;      // set on top of the cleaned environment
-  std::filesystem::path cwd;                   // empty: the test's working directory
-  std::optional<std::string> stdin_data;       // nothing: standard input is /dev/null
+  std::vector<std::string> args;           // without the program name
+  std::map<std::string, std::string> env;  // set on top of the cleaned environment
+  std::filesystem::path cwd;               // empty: the test's working directory
+  std::optional<std::string> stdin_data;   // nothing: standard input is /dev/null
   std::string program = VELMOR_BINARY;
-  bool close_stderr = false;                   // run with standard error closed
+  bool close_stderr = false;  // run with standard error closed
 };
 
 struct RunResult {

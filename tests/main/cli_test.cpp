@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "helpers/http_client.hpp"
-#include "helpers/process.hpp"
-#include "helpers/server_fixture.hpp"
-
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <thread>
+
+#include "helpers/http_client.hpp"
+#include "helpers/process.hpp"
+#include "helpers/server_fixture.hpp"
 
 namespace velmor::test {
 namespace {
@@ -157,14 +157,8 @@ TEST(Cli, BadWorkerCountIsAFaultBeforeAnythingElse) {
     std::string value;
     std::vector<std::string> args;
   } cases[] = {
-      {"0", {"keygen"}},
-      {"-1", {}},
-      {"1 ", {"keygen"}},
-      {"a", {}},
-      {"", {"--config"}},
-      {"++4", {}},
-      {"18446744073709551616", {}},
-      {"\xff", {}},
+      {"0", {"keygen"}},  {"-1", {}},  {"1 ", {"keygen"}},           {"a", {}},
+      {"", {"--config"}}, {"++4", {}}, {"18446744073709551616", {}}, {"\xff", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -190,8 +184,7 @@ TEST(Cli, WorkerCountWithPlusSignGivesThatManyWorkersAndHandlers) {
 }
 
 TEST(Cli, FaultShowsFramesWhenTheBacktraceVariableAsksForThem) {
-  const RunResult r =
-      run({.env = {{"VELMOR_WORKER_THREADS", "x"}, {"VELMOR_BACKTRACE", "1"}}});
+  const RunResult r = run({.env = {{"VELMOR_WORKER_THREADS", "x"}, {"VELMOR_BACKTRACE", "1"}}});
   EXPECT_EQ(r.status, 101);
   EXPECT_NE(r.err.find("\nstack backtrace:\n"), std::string::npos);
   EXPECT_EQ(r.err.find("note: run with"), std::string::npos);

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
+
 #include <sodium.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -38,8 +39,9 @@ const std::string kSignerFingerprint = [] {
 }();
 
 const std::string kServerKey = "qLK7HB8qUvXn4R9/cifkR1aUxeORZsuT1XyybpV7wFY=";
-const std::string kClient = "server_url = \"https://escrow.esempio.it\"\nenrollment_token = \"tok\"\nserver_public_key = \"" +
-                            kServerKey + "\"\n";
+const std::string kClient =
+    "server_url = \"https://escrow.esempio.it\"\nenrollment_token = \"tok\"\nserver_public_key = \"" + kServerKey +
+    "\"\n";
 const std::string kUsage =
     "Error: uso: sign-config <client.toml> <file_chiave_firma> [organizzazione] [uscita.velmor-config]\n";
 
@@ -59,7 +61,8 @@ bool signature_verifies(const std::string& signature, std::uint64_t issued, cons
                         const std::string& config) {
   std::vector<std::uint8_t> m;
   for (const std::string& field : {std::string("velmor-config/1"), std::to_string(issued), org, config}) {
-    for (int i = 7; i >= 0; --i) m.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(field.size()) >> (8 * i)));
+    for (int i = 7; i >= 0; --i)
+      m.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(field.size()) >> (8 * i)));
     m.insert(m.end(), field.begin(), field.end());
     m.push_back(0);
   }
@@ -84,9 +87,10 @@ std::map<std::string, std::string> directory_snapshot(const fs::path& dir) {
 TEST(SignConfigCommand, WritesTheSignedPackageAndPrintsItsPlaceAndSigner) {
   TempDir dir;
   // Comments, odd spacing, extra keys and a table must be signed exactly as they stand.
-  const std::string client = "# client di prova\nserver_url   =  \"https://escrow.esempio.it\"  \r\n"
-                             "enrollment_token = \"   \"\nserver_public_key = \"" + kServerKey +
-                             "\"\n\n[extra]\nserver_url = 5\n";
+  const std::string client =
+      "# client di prova\nserver_url   =  \"https://escrow.esempio.it\"  \r\n"
+      "enrollment_token = \"   \"\nserver_public_key = \"" +
+      kServerKey + "\"\n\n[extra]\nserver_url = 5\n";
   dir.write("client.toml", client);
   dir.write("firma.key", "  " + kSeedText + "\n");
 
@@ -109,9 +113,11 @@ TEST(SignConfigCommand, WritesTheSignedPackageAndPrintsItsPlaceAndSigner) {
   const std::string middle =
       ",\n  \"organization\": \"Città \\\"Nord\\\"\",\n"
       "  \"config\": \"# client di prova\\nserver_url   =  \\\"https://escrow.esempio.it\\\"  \\r\\n"
-      "enrollment_token = \\\"   \\\"\\nserver_public_key = \\\"" + kServerKey +
+      "enrollment_token = \\\"   \\\"\\nserver_public_key = \\\"" +
+      kServerKey +
       "\\\"\\n\\n[extra]\\nserver_url = 5\\n\",\n"
-      "  \"signer\": \"" + kSignerText + "\",\n  \"signature\": \"";
+      "  \"signer\": \"" +
+      kSignerText + "\",\n  \"signature\": \"";
   ASSERT_EQ(file.substr(comma, middle.size()), middle) << file;
   const std::string rest = file.substr(comma + middle.size());
   ASSERT_EQ(rest.size(), 88u + 3u) << rest;
@@ -124,12 +130,9 @@ TEST(SignConfigCommand, DerivesTheOutputPathFromTheClientFileName) {
     std::string client;
     std::string output;
   } cases[] = {
-      {"client.toml", "client.velmor-config"},
-      {"a.b.toml", "a.b.velmor-config"},
-      {"client", "client.velmor-config"},
-      {".client", ".client.velmor-config"},
-      {"client.", "client.velmor-config"},
-      {"sub/../sub/client.toml", "sub/../sub/client.velmor-config"},
+      {"client.toml", "client.velmor-config"}, {"a.b.toml", "a.b.velmor-config"},
+      {"client", "client.velmor-config"},      {".client", ".client.velmor-config"},
+      {"client.", "client.velmor-config"},     {"sub/../sub/client.toml", "sub/../sub/client.velmor-config"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.client);
@@ -148,7 +151,8 @@ TEST(SignConfigCommand, ExplicitOutputMayReplaceTheClientFileAndEmptyOrganizatio
   TempDir dir;
   dir.write("client.toml", kClient);
   dir.write("k", kSeedText);
-  const RunResult r = run({.args = {"sign-config", "client.toml", "k", "", "client.toml", "ignored"}, .cwd = dir.path()});
+  const RunResult r =
+      run({.args = {"sign-config", "client.toml", "k", "", "client.toml", "ignored"}, .cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("Pacchetto firmato: client.toml\n"));
   const std::string file = read_file(dir / "client.toml");
@@ -168,42 +172,63 @@ TEST(SignConfigCommand, FailuresReportTheirStepAndLeaveNoFile) {
   } cases[] = {
       {"no operand", {}, {}, kUsage},
       {"only the client file", {"client.toml"}, {{"client.toml", kClient}}, kUsage},
-      {"client file missing", {"nessuno.toml", "k"}, {{"k", good_key}},
+      {"client file missing",
+       {"nessuno.toml", "k"},
+       {{"k", good_key}},
        "Error: lettura nessuno.toml\n\nCaused by:\n" + missing},
-      {"client file not UTF-8", {"client.toml", "k"}, {{"client.toml", invalid_utf8}, {"k", good_key}},
+      {"client file not UTF-8",
+       {"client.toml", "k"},
+       {{"client.toml", invalid_utf8}, {"k", good_key}},
        "Error: lettura client.toml\n\nCaused by:\n    stream did not contain valid UTF-8\n"},
-      {"TOML syntax error", {"client.toml", "k"}, {{"client.toml", "server_url = [\n"}, {"k", good_key}},
+      {"TOML syntax error",
+       {"client.toml", "k"},
+       {{"client.toml", "server_url = [\n"}, {"k", good_key}},
        "Error: client.toml non valido\n\nCaused by:\n    TOML parse error at line 1..."},
-      {"duplicate key", {"client.toml", "k"}, {{"client.toml", kClient + "server_url = \"b\"\n"}, {"k", good_key}},
+      {"duplicate key",
+       {"client.toml", "k"},
+       {{"client.toml", kClient + "server_url = \"b\"\n"}, {"k", good_key}},
        "Error: client.toml non valido\n\nCaused by:\n..."},
       // The client file is checked whole before the key file is read.
-      {"empty client file, key file missing", {"client.toml", "nessuna.key"}, {{"client.toml", ""}},
+      {"empty client file, key file missing",
+       {"client.toml", "nessuna.key"},
+       {{"client.toml", ""}},
        "Error: campo obbligatorio mancante in client.toml: server_url\n"},
-      {"server_url only inside a table", {"client.toml", "k"},
+      {"server_url only inside a table",
+       {"client.toml", "k"},
        {{"client.toml", "[client]\n" + kClient}, {"k", good_key}},
        "Error: campo obbligatorio mancante in client.toml: server_url\n"},
-      {"server_url an integer", {"client.toml", "k"},
+      {"server_url an integer",
+       {"client.toml", "k"},
        {{"client.toml", "server_url = 5\nenrollment_token = \"t\"\nserver_public_key = \"" + kServerKey + "\"\n"},
         {"k", good_key}},
        "Error: campo obbligatorio mancante in client.toml: server_url\n"},
-      {"enrollment_token empty", {"client.toml", "k"},
+      {"enrollment_token empty",
+       {"client.toml", "k"},
        {{"client.toml", "server_url = \"u\"\nenrollment_token = ''\nserver_public_key = \"" + kServerKey + "\"\n"},
         {"k", good_key}},
        "Error: campo obbligatorio mancante in client.toml: enrollment_token\n"},
-      {"server_public_key missing", {"client.toml", "k"},
+      {"server_public_key missing",
+       {"client.toml", "k"},
        {{"client.toml", "server_url = \"u\"\nenrollment_token = \"t\"\n"}, {"k", good_key}},
        "Error: campo obbligatorio mancante in client.toml: server_public_key\n"},
-      {"server_public_key not 32 bytes", {"client.toml", "k"},
+      {"server_public_key not 32 bytes",
+       {"client.toml", "k"},
        {{"client.toml", "server_url = \"u\"\nenrollment_token = \"t\"\nserver_public_key = \"QUJD\"\n"},
         {"k", good_key}},
        "Error: server_public_key non valida\n\nCaused by:\n    chiave pubblica non valida\n"},
-      {"key file missing", {"client.toml", "nessuna.key"}, {{"client.toml", kClient}},
+      {"key file missing",
+       {"client.toml", "nessuna.key"},
+       {{"client.toml", kClient}},
        "Error: lettura nessuna.key\n\nCaused by:\n" + missing},
-      {"key not 32 bytes, existing output kept", {"client.toml", "k", "Org", "out.velmor-config"},
+      {"key not 32 bytes, existing output kept",
+       {"client.toml", "k", "Org", "out.velmor-config"},
        {{"client.toml", kClient}, {"k", "QUJD\n"}, {"out.velmor-config", "vecchio"}},
-       "Error: chiave di firma non valida\n\nCaused by:\n    \xE2\x9F\xA6" "err.cfg_bad_key\xE2\x9F\xA7\n"},
-      {"output directory missing", {"client.toml", "k", "", "manca/out.velmor-config"},
-       {{"client.toml", kClient}, {"k", good_key}}, "Error: No such file or directory (os error 2)\n"},
+       "Error: chiave di firma non valida\n\nCaused by:\n    \xE2\x9F\xA6"
+       "err.cfg_bad_key\xE2\x9F\xA7\n"},
+      {"output directory missing",
+       {"client.toml", "k", "", "manca/out.velmor-config"},
+       {{"client.toml", kClient}, {"k", good_key}},
+       "Error: No such file or directory (os error 2)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

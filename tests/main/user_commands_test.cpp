@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -6,15 +8,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "credentials/password.hpp"
 #include "db/db.hpp"
 #include "helpers/process.hpp"
-#include "credentials/password.hpp"
 
 extern char** environ;
 
@@ -25,8 +25,9 @@ namespace {
 class UserCommands : public ::testing::Test {
  protected:
   UserCommands() {
-    dir_.write("velmor-escrow.toml", "database = \"" + db_path() + "\"\nprivate_key_file = \"k\"\n"
-                                     "enrollment_token_sha256 = []\n");
+    dir_.write("velmor-escrow.toml", "database = \"" + db_path() +
+                                         "\"\nprivate_key_file = \"k\"\n"
+                                         "enrollment_token_sha256 = []\n");
   }
 
   std::string db_path() const { return (dir_ / "escrow.db").string(); }
@@ -153,15 +154,17 @@ TEST_F(UserCommands, FailuresAreReportedWithoutOutput) {
 
 TEST_F(UserCommands, AccountStaysSavedWhenItsAuditRowCannotBeWritten) {
   open_db().reset();
-  ASSERT_EQ(run({.args = {db_path(), "CREATE TRIGGER no_audit BEFORE INSERT ON audit "
-                                     "BEGIN SELECT RAISE(ABORT, 'audit offline'); END;"},
+  ASSERT_EQ(run({.args = {db_path(),
+                          "CREATE TRIGGER no_audit BEFORE INSERT ON audit "
+                          "BEGIN SELECT RAISE(ABORT, 'audit offline'); END;"},
                  .program = "/usr/bin/sqlite3"})
                 .status,
             0);
   RunResult r = add("erin", "erin password");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: audit offline\n\nCaused by:\n    Error code 1811: A RAISE function within a trigger fired\n");
+  EXPECT_EQ(r.err,
+            "Error: audit offline\n\nCaused by:\n    Error code 1811: A RAISE function within a trigger fired\n");
   auto user = open_db()->find_user("erin");
   ASSERT_TRUE(user.ok());
   EXPECT_TRUE(*user);
@@ -280,7 +283,10 @@ TEST_F(UserCommands, PasswordPromptsOnTheTerminal) {
     std::string err;
   } cases[] = {
       // Backspace (DEL or ^H) removes the last character typed, a multi-byte one included.
-      {"backspace", "long passworX\x7f" "d€\x7f\r", "long passworX\bd\n", "", ""},
+      {"backspace",
+       "long passworX\x7f"
+       "d€\x7f\r",
+       "long passworX\bd\n", "", ""},
       {"mismatch", "abc\r", "abd\r", "", "Error: le password non coincidono\n"},
       {"short", "short\r", "short\r", "", "Error: la password deve contenere almeno 12 caratteri\n"},
       {"variable not UTF-8", "valid password\r", "valid password\r", "\xff\xfe invalid 12+", ""},

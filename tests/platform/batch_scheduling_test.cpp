@@ -1,5 +1,7 @@
 #include "platform/batch_scheduling.hpp"
 
+#include <gtest/gtest.h>
+
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -10,8 +12,6 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
@@ -74,8 +74,8 @@ class DefaultPolicyGate {
     };
     const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return;
-    listener_ = static_cast<int>(
-        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+    listener_ =
+        static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
     if (listener_ < 0) return;
     stop_ = ::eventfd(0, EFD_CLOEXEC);
     answerer_ = std::thread([this] { answer(); });
@@ -150,9 +150,9 @@ TEST(BatchScheduling, AThreadLeftAtBatchIsReportedOnceAndSwitchedBackByItsNextSc
   std::thread([] {
     DefaultPolicyGate gate;
     if (!gate.works()) GTEST_SKIP() << "no seccomp user notification here";
-    const std::string report = "velmor-escrow: thread " + std::to_string(::gettid()) +
-                               " rimasto in scheduling batch, ritorno alla politica normale non riuscito: " +
-                               os_error_text(EPERM) + "\n";
+    const std::string report =
+        "velmor-escrow: thread " + std::to_string(::gettid()) +
+        " rimasto in scheduling batch, ritorno alla politica normale non riuscito: " + os_error_text(EPERM) + "\n";
 
     gate.refusals = 2;
     EXPECT_EQ(batch_scope(), report);

@@ -41,8 +41,10 @@ TEST(RequestIp, ForwardedForIsReadOnlyWhenTrustedAndVisible) {
       {"DEL", true, {{"x-forwarded-for", "10.0.0.1\x7f"}}, "192.168.1.20"},
       {"control character", true, {{"x-forwarded-for", "10.0.0.1\x01"}}, "192.168.1.20"},
       {"two lines", true, {{"x-forwarded-for", "10.0.0.1, 10.0.0.2"}, {"X-FORWARDED-FOR", "10.0.0.3"}}, "10.0.0.1"},
-      {"first line not visible, second ignored", true,
-       {{"x-forwarded-for", "\xff"}, {"x-forwarded-for", "10.0.0.3"}}, "192.168.1.20"},
+      {"first line not visible, second ignored",
+       true,
+       {{"x-forwarded-for", "\xff"}, {"x-forwarded-for", "10.0.0.3"}},
+       "192.168.1.20"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

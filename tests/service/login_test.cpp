@@ -28,8 +28,12 @@ class LoginClock : public ::testing::Test {
     auto db = Db::open((dir_ / "velmor-escrow.db").string());
     ASSERT_TRUE(db.ok());
     const std::array<std::uint8_t, 32> key{1};
-    state_.reset(new AppState{Config{}, {}, std::move(*db), ServerSecretKey::from_bytes(key),
-                              SessionStore(30, &test_clock), LoginThrottle(&test_clock)});
+    state_.reset(new AppState{Config{},
+                              {},
+                              std::move(*db),
+                              ServerSecretKey::from_bytes(key),
+                              SessionStore(30, &test_clock),
+                              LoginThrottle(&test_clock)});
     auto hash = hash_password(kPassword);
     ASSERT_TRUE(hash.ok());
     ASSERT_TRUE(state_->db->upsert_user("alice", *hash, "admin").ok());

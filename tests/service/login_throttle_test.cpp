@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/fault.hpp"
 #include "helpers/test_clock.hpp"
+#include "support/fault.hpp"
 
 namespace velmor::service {
 namespace {

@@ -4,7 +4,6 @@
 
 #include <boost/beast/zlib/inflate_stream.hpp>
 #include <boost/crc.hpp>
-
 #include <gtest/gtest.h>
 
 #include <array>

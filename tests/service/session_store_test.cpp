@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "support/fault.hpp"
 #include "helpers/process.hpp"
 #include "helpers/store.hpp"
 #include "helpers/test_clock.hpp"
+#include "support/fault.hpp"
 
 namespace velmor::service {
 namespace {

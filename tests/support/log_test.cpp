@@ -1,8 +1,8 @@
-#include "support/log_format.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "support/log_format.hpp"
 
 namespace velmor {
 namespace {
@@ -73,18 +73,38 @@ TEST(LogLine, PlainAndColouredForms) {
     std::string line;
   } cases[] = {
       {Level::Info, {}, false, "2024-05-01T08:07:06.000005Z  INFO velmor_escrow::web: messaggio\n"},
-      {Level::Warn, {{"user", "anna"}, {"log.target", "x"}, {"volume", "v 1"}}, false,
+      {Level::Warn,
+       {{"user", "anna"}, {"log.target", "x"}, {"volume", "v 1"}},
+       false,
        "2024-05-01T08:07:06.000005Z  WARN velmor_escrow::web: messaggio user=anna volume=v 1\n"},
       {Level::Trace, {}, false, "2024-05-01T08:07:06.000005Z TRACE velmor_escrow::web: messaggio\n"},
       {Level::Debug, {}, false, "2024-05-01T08:07:06.000005Z DEBUG velmor_escrow::web: messaggio\n"},
       {Level::Error, {}, false, "2024-05-01T08:07:06.000005Z ERROR velmor_escrow::web: messaggio\n"},
-      {Level::Info, {{"volume", "v"}}, true,
+      {Level::Info,
+       {{"volume", "v"}},
+       true,
        "\x1b[2m2024-05-01T08:07:06.000005Z\x1b[0m \x1b[32m INFO\x1b[0m \x1b[2mvelmor_escrow::web\x1b[0m"
        "\x1b[2m:\x1b[0m messaggio \x1b[3mvolume\x1b[0m\x1b[2m=\x1b[0mv\n"},
-      {Level::Trace, {}, true, "\x1b[2m2024-05-01T08:07:06.000005Z\x1b[0m \x1b[35mTRACE\x1b[0m \x1b[2mvelmor_escrow::web\x1b[0m\x1b[2m:\x1b[0m messaggio\n"},
-      {Level::Debug, {}, true, "\x1b[2m2024-05-01T08:07:06.000005Z\x1b[0m \x1b[34mDEBUG\x1b[0m \x1b[2mvelmor_escrow::web\x1b[0m\x1b[2m:\x1b[0m messaggio\n"},
-      {Level::Warn, {}, true, "\x1b[2m2024-05-01T08:07:06.000005Z\x1b[0m \x1b[33m WARN\x1b[0m \x1b[2mvelmor_escrow::web\x1b[0m\x1b[2m:\x1b[0m messaggio\n"},
-      {Level::Error, {}, true, "\x1b[2m2024-05-01T08:07:06.000005Z\x1b[0m \x1b[31mERROR\x1b[0m \x1b[2mvelmor_escrow::web\x1b[0m\x1b[2m:\x1b[0m messaggio\n"},
+      {Level::Trace,
+       {},
+       true,
+       "\x1b[2m2024-05-01T08:07:06.000005Z\x1b[0m \x1b[35mTRACE\x1b[0m \x1b[2mvelmor_escrow::web\x1b[0m\x1b[2m:\x1b[0m "
+       "messaggio\n"},
+      {Level::Debug,
+       {},
+       true,
+       "\x1b[2m2024-05-01T08:07:06.000005Z\x1b[0m \x1b[34mDEBUG\x1b[0m \x1b[2mvelmor_escrow::web\x1b[0m\x1b[2m:\x1b[0m "
+       "messaggio\n"},
+      {Level::Warn,
+       {},
+       true,
+       "\x1b[2m2024-05-01T08:07:06.000005Z\x1b[0m \x1b[33m WARN\x1b[0m \x1b[2mvelmor_escrow::web\x1b[0m\x1b[2m:\x1b[0m "
+       "messaggio\n"},
+      {Level::Error,
+       {},
+       true,
+       "\x1b[2m2024-05-01T08:07:06.000005Z\x1b[0m \x1b[31mERROR\x1b[0m \x1b[2mvelmor_escrow::web\x1b[0m\x1b[2m:\x1b[0m "
+       "messaggio\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

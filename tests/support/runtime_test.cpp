@@ -1,8 +1,7 @@
 #include "support/runtime.hpp"
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>

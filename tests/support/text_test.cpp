@@ -19,7 +19,10 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubsequenceOnce) {
       {"valid text unchanged", "a\xc3\xa8\xe2\x82\xac\xf0\x9f\x94\x91", "a\xc3\xa8\xe2\x82\xac\xf0\x9f\x94\x91"},
       {"lone continuation", "\x80", r},
       {"truncated three-byte sequence", "\xe2\x82", r},
-      {"truncated then ASCII", "\xe2\x82" "a", r + "a"},
+      {"truncated then ASCII",
+       "\xe2\x82"
+       "a",
+       r + "a"},
       {"overlong two-byte", "\xc0\xaf", r + r},
       {"surrogate", "\xed\xa0\x80", r + r + r},
       {"above U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
@@ -38,17 +41,17 @@ TEST(Utf8, WellFormedOnly) {
   } cases[] = {
       {"", true},
       {"ascii", true},
-      {"\xC3\xA8", true},                   // è
-      {"\xE2\x82\xAC", true},               // €
-      {"\xF0\x9F\x94\x91", true},           // U+1F511
-      {"\xF4\x8F\xBF\xBF", true},           // U+10FFFF
-      {"\xC3", false},                      // cut short
+      {"\xC3\xA8", true},          // è
+      {"\xE2\x82\xAC", true},      // €
+      {"\xF0\x9F\x94\x91", true},  // U+1F511
+      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+      {"\xC3", false},             // cut short
       {"\xE2\x82", false},
-      {"\xC0\xAF", false},                  // overlong
+      {"\xC0\xAF", false},  // overlong
       {"\xE0\x80\xAF", false},
       {"\xF0\x80\x80\xAF", false},
-      {"\xED\xA0\x80", false},              // surrogate
-      {"\xF4\x90\x80\x80", false},          // above U+10FFFF
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\x80", false},
       {"\xFF\xFE", false},
       {"a\xC3(", false},

@@ -16,11 +16,11 @@ TEST(UnicodeLowercase, UsesTheFullMappingWithFinalSigma) {
   const std::vector<Case> cases = {
       {"", ""},
       {"0123456789ABCDEFabcdef", "0123456789abcdefabcdef"},
-      {"ΟΔΟΣ", "οδος"},        // final sigma at the end of a word
+      {"ΟΔΟΣ", "οδος"},          // final sigma at the end of a word
       {"ΣΟΦΟΣ ΑΣ", "σοφος ας"},  // and only there
-      {"İ", "i\xCC\x87"},      // one letter becomes two code points
+      {"İ", "i\xCC\x87"},        // one letter becomes two code points
       {"ẞ", "ß"},
-      {"I", "i"},              // no Turkish dotless i: the mapping ignores any locale
+      {"I", "i"},  // no Turkish dotless i: the mapping ignores any locale
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -1,10 +1,9 @@
 #include "transport/connection.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/asio/strand.hpp>
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -21,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/fault.hpp"
 #include "helpers/http_client.hpp"
+#include "support/fault.hpp"
 #include "transport/listener.hpp"
 
 namespace velmor::transport {
@@ -124,9 +123,10 @@ TEST(Connection, FaultInAHandlerEndsOnlyItsConnectionWithoutAnswer) {
     SCOPED_TRACE(blocking == Blocking::yes ? "on the handler pool" : "on the connection's thread");
     Router router;
     router.get("/ok", [](const PeerRequest&) { return Response{http::status::ok, 11}; });
-    router.get("/fault", [](const PeerRequest&) -> Response { fault("broken invariant"); }, blocking);
-    router.get("/throw", [](const PeerRequest&) -> Response { throw std::runtime_error("out of luck"); },
-               blocking);
+    router.get(
+        "/fault", [](const PeerRequest&) -> Response { fault("broken invariant"); }, blocking);
+    router.get(
+        "/throw", [](const PeerRequest&) -> Response { throw std::runtime_error("out of luck"); }, blocking);
     net::thread_pool handlers(1);
     {
       LocalServer server(std::move(router), ConnectionOptions{.handlers = handlers.get_executor(), .timeouts = {}});
@@ -204,7 +204,6 @@ TEST(Connection, HeaderArrivingAsTheShutdownClosesTheConnectionIsNeverHandled) {
   work.reset();
   for (auto& t : threads) t.join();
 }
-
 
 // Every deadline of the test servers below that a case does not shorten.
 constexpr ConnectionTimeouts kPatient{
@@ -316,27 +315,38 @@ TEST(Connection, EveryPhaseEndsAQuietPeerAtItsDeadline) {
       "POST /json HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 10\r\n";
   const std::vector<Case> cases = {
       {"nothing sent", {.header = kShort, .body = 1h, .write = 1h, .linger = 1h}, [](test::HttpClient&) {}},
-      {"header cut short", {.header = kShort, .body = 1h, .write = 1h, .linger = 1h},
+      {"header cut short",
+       {.header = kShort, .body = 1h, .write = 1h, .linger = 1h},
        [](test::HttpClient& c) { c.send_raw("GET /ok HTTP/1.1\r\nHost: x\r\n"); }},
-      {"idle after an answer", {.header = kShort, .body = 1h, .write = 1h, .linger = 1h},
-       [](test::HttpClient& c) { ASSERT_EQ(c.request({"GET", "/ok", {}, {}, true}).status, 200); }},
-      {"body cut short", {.header = 1h, .body = kShort, .write = 1h, .linger = 1h},
-       [&](test::HttpClient& c) { c.send_raw(post_head + "\r\n{\"a\""); }},
-      {"chunked body cut short", {.header = 1h, .body = kShort, .write = 1h, .linger = 1h},
+      {"idle after an answer",
+       {.header = kShort, .body = 1h, .write = 1h, .linger = 1h},
        [](test::HttpClient& c) {
-         c.send_raw("POST /json HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                    "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"");
+         ASSERT_EQ(c.request({"GET", "/ok", {}, {}, true}).status, 200);
        }},
-      {"body awaited after 100 Continue", {.header = 1h, .body = kShort, .write = 1h, .linger = 1h},
+      {"body cut short",
+       {.header = 1h, .body = kShort, .write = 1h, .linger = 1h},
+       [&](test::HttpClient& c) { c.send_raw(post_head + "\r\n{\"a\""); }},
+      {"chunked body cut short",
+       {.header = 1h, .body = kShort, .write = 1h, .linger = 1h},
+       [](test::HttpClient& c) {
+         c.send_raw(
+             "POST /json HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+             "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"");
+       }},
+      {"body awaited after 100 Continue",
+       {.header = 1h, .body = kShort, .write = 1h, .linger = 1h},
        [&](test::HttpClient& c) {
          c.send_raw(post_head + "Expect: 100-continue\r\n\r\n");
          auto interim = c.read_response(10s);
          ASSERT_TRUE(interim.has_value());
          ASSERT_EQ(interim->status, 100);
        }},
-      {"large answer never read", {.header = 1h, .body = 1h, .write = kShort, .linger = 1h},
-       [](test::HttpClient& c) { c.send_raw("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"); }, true},
-      {"rest of a refused request never sent", {.header = 1h, .body = 1h, .write = 1h, .linger = kShort},
+      {"large answer never read",
+       {.header = 1h, .body = 1h, .write = kShort, .linger = 1h},
+       [](test::HttpClient& c) { c.send_raw("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"); },
+       true},
+      {"rest of a refused request never sent",
+       {.header = 1h, .body = 1h, .write = 1h, .linger = kShort},
        [](test::HttpClient& c) {
          c.send_raw("POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
          auto res = c.read_response(10s);
@@ -440,7 +450,8 @@ TEST(Connection, SlowReaderOfPipelinedAnswersIsCutAtTheirSharedWholeDeadline) {
     auto& client = connection.client();
     client.non_blocking(true);
     std::string requests;
-    for (std::size_t i = 0; i < kRequests; ++i) requests += "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (std::size_t i = 0; i < kRequests; ++i)
+      requests += "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n";
     std::string_view unsent = requests;
     // Sends what the server takes and reads on until the server closes, or long past the deadline.
     std::size_t taken = 0;
@@ -533,25 +544,31 @@ TEST(Connection, TrickledBodyIsCutAtItsWholeDeadline) {
   };
   const auto as_is = [](const std::string& body) { return body; };
   const std::vector<Case> cases = {
-      {"declared length", [](test::HttpClient& c, const std::string& body) {
-         c.send_raw(json_post_head(body.size()) + "\r\n");
-       }, as_is},
-      {"chunked", [](test::HttpClient& c, const std::string&) {
-         c.send_raw("POST /json HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                    "Transfer-Encoding: chunked\r\n\r\n");
-       }, [](const std::string& body) { return test::chunked(body, 16); }},
-      {"after 100 Continue", [](test::HttpClient& c, const std::string& body) {
+      {"declared length",
+       [](test::HttpClient& c, const std::string& body) { c.send_raw(json_post_head(body.size()) + "\r\n"); }, as_is},
+      {"chunked",
+       [](test::HttpClient& c, const std::string&) {
+         c.send_raw(
+             "POST /json HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+             "Transfer-Encoding: chunked\r\n\r\n");
+       },
+       [](const std::string& body) { return test::chunked(body, 16); }},
+      {"after 100 Continue",
+       [](test::HttpClient& c, const std::string& body) {
          c.send_raw(json_post_head(body.size()) + "Expect: 100-continue\r\n\r\n");
          auto interim = c.read_response(10s);
          ASSERT_TRUE(interim.has_value());
          ASSERT_EQ(interim->status, 100);
-       }, as_is},
-      {"behind an answer", [](test::HttpClient& c, const std::string& body) {
+       },
+       as_is},
+      {"behind an answer",
+       [](test::HttpClient& c, const std::string& body) {
          c.send_raw("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n" + json_post_head(body.size()) + "\r\n");
          auto res = c.read_response(10s);
          ASSERT_TRUE(res.has_value());
          ASSERT_EQ(res->status, 200);
-       }, as_is},
+       },
+       as_is},
   };
   const ConnectionTimeouts timeouts{
       .header = 1h, .body = 2s, .body_total = 500ms, .write = 1h, .write_total = 1h, .linger = 1h};
@@ -573,8 +590,9 @@ TEST(Connection, ShutdownWithAStalledBodyUnderWayCompletes) {
   const ConnectionTimeouts timeouts{.header = 1h, .body = 300ms, .write = 1h, .linger = 1h};
   LocalServer server(phase_router(), ConnectionOptions{.handlers = {}, .timeouts = timeouts});
   test::HttpClient client(server.port());
-  client.send_raw("POST /json HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 10\r\n"
-                  "Expect: 100-continue\r\n\r\n{\"a\"");
+  client.send_raw(
+      "POST /json HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 10\r\n"
+      "Expect: 100-continue\r\n\r\n{\"a\"");
   auto interim = client.read_response(10s);
   ASSERT_TRUE(interim.has_value());
   ASSERT_EQ(interim->status, 100);
@@ -715,7 +733,8 @@ TEST(Connection, BlockingHandlerRunsOnThePoolWhileOthersAreAnswered) {
 TEST(Connection, BlockingHandlersAnswerHeadAndRejectionsLikeTheOthers) {
   Router router;
   router.get(
-      "/page", [](const PeerRequest&) {
+      "/page",
+      [](const PeerRequest&) {
         Response res{http::status::ok, 11};
         res.body() = "page";
         return res;

@@ -1,7 +1,6 @@
 #include "transport/deadline_keeper.hpp"
 
 #include <boost/asio/io_context.hpp>
-
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,8 +1,7 @@
 #include "transport/listener.hpp"
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <latch>
@@ -30,8 +29,9 @@ TEST(Listener, RunTimeShutsDownWithNewConnectionsQueuedOnABusyWorker) {
   auto connections = std::make_shared<ConnectionSet>();
   net::ip::tcp::acceptor acceptor(main, {net::ip::make_address("127.0.0.1"), 0});
   const int port = acceptor.local_endpoint().port();
-  auto listener = std::make_shared<Listener>(std::move(acceptor), [&rt] { return rt.lease_worker(); },
-                                             std::make_shared<const Router>(std::move(router)), connections);
+  auto listener = std::make_shared<Listener>(
+      std::move(acceptor), [&rt] { return rt.lease_worker(); }, std::make_shared<const Router>(std::move(router)),
+      connections);
   listener->start();
 
   // One worker is held while the connections arrive, so that about half of them queue behind it.

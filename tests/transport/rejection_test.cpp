@@ -1,7 +1,6 @@
 #include "transport/rejection.hpp"
 
 #include <boost/beast/http/error.hpp>
-
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,7 +1,6 @@
 #include "transport/request_pipeline.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,7 +38,8 @@ Response text(http::status status, std::string body) {
 Router echo_router() {
   Router router;
   router.get("/health", [](const PeerRequest&) { return text(http::status::ok, "ok"); });
-  router.post_json<Echo>("/echo", decode_echo, [](const PeerRequest&, Echo e) { return text(http::status::ok, e.body); });
+  router.post_json<Echo>("/echo", decode_echo,
+                         [](const PeerRequest&, Echo e) { return text(http::status::ok, e.body); });
   return router;
 }
 
@@ -73,9 +73,7 @@ class Peer {
           most_read_buffer_ = std::max(most_read_buffer_, pipeline_.read_buffer_capacity());
           break;
         }
-        case Phase::handler:
-          pipeline_.on_handled(pipeline_.take_handler()());
-          break;
+        case Phase::handler: pipeline_.on_handled(pipeline_.take_handler()()); break;
         case Phase::write: {
           std::size_t written = 0;
           for (const net::const_buffer& out : pipeline_.output()) {
@@ -86,8 +84,7 @@ class Peer {
           break;
         }
         case Phase::linger:
-        case Phase::closed:
-          return;
+        case Phase::closed: return;
       }
     }
   }
@@ -169,8 +166,8 @@ TEST(RequestPipeline, ChunkLinesAndTrailerSectionsHaveBounds) {
       {"first chunk line at its bound", chunk_line(kChunkLineLimit) + "{\r\n0\r\n\r\n" + next, 200},
       {"first chunk line past its bound", chunk_line(kChunkLineLimit + 1) + "{\r\n0\r\n\r\n" + next, 400},
       {"later chunk line at its bound", "1\r\n{\r\n" + chunk_line(kChunkLineLimit) + "}\r\n0\r\n\r\n" + next, 200},
-      {"later chunk line past its bound",
-       "1\r\n{\r\n" + chunk_line(kChunkLineLimit + 1) + "}\r\n0\r\n\r\n" + next, 400},
+      {"later chunk line past its bound", "1\r\n{\r\n" + chunk_line(kChunkLineLimit + 1) + "}\r\n0\r\n\r\n" + next,
+       400},
       {"trailer section at its bound", "1\r\n{\r\n0\r\n" + trailer_section(kHeaderFieldsLimit) + next, 200},
       {"trailer section past its bound", "1\r\n{\r\n0\r\n" + trailer_section(kHeaderFieldsLimit + 1) + next, 431},
   };

@@ -1,7 +1,6 @@
 #include "transport/router.hpp"
 
 #include <boost/beast/http/error.hpp>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,9 +43,11 @@ struct Echo {
 
 // Stands in for a record decoder: "syntax" and "data..." bodies fail the ways the JSON reader does.
 Result<Echo, JsonDecodeError> decode_echo(std::string_view body) {
-  if (body == "syntax") return err(JsonDecodeError{JsonDecodeError::Kind::Syntax, "", "expected value at line 1 column 1"});
+  if (body == "syntax")
+    return err(JsonDecodeError{JsonDecodeError::Kind::Syntax, "", "expected value at line 1 column 1"});
   if (body == "data-at-path") {
-    return err(JsonDecodeError{JsonDecodeError::Kind::Data, "metadata.volume_id", "UUID parsing failed at line 1 column 9"});
+    return err(
+        JsonDecodeError{JsonDecodeError::Kind::Data, "metadata.volume_id", "UUID parsing failed at line 1 column 9"});
   }
   if (body == "data-whole") {
     return err(JsonDecodeError{JsonDecodeError::Kind::Data, "", "missing field `sealed` at line 1 column 2"});
@@ -223,9 +224,9 @@ TEST(Router, BlockingRoutesHandTheirHandlerToTheCaller) {
   }
   EXPECT_EQ(runs, 0);
 
-  for (const auto& [method, target, body] : {std::tuple{http::verb::get, "/search?word", "word"},
-                                             std::tuple{http::verb::head, "/search?word", "word"},
-                                             std::tuple{http::verb::post, "/logout", ""}}) {
+  for (const auto& [method, target, body] :
+       {std::tuple{http::verb::get, "/search?word", "word"}, std::tuple{http::verb::head, "/search?word", "word"},
+        std::tuple{http::verb::post, "/logout", ""}}) {
     SCOPED_TRACE(target);
     const Request req = request(method, target);
     auto outcome = router.begin(req, kPeer);

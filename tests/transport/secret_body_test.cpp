@@ -1,7 +1,6 @@
 #include "transport/secret_body.hpp"
 
 #include <boost/asio/buffer.hpp>
-
 #include <gtest/gtest.h>
 
 #include <string>

@@ -82,8 +82,8 @@ NumberValue classify(const Number& number) {
     }
     if (!overflow && magnitude != 0 && magnitude <= kMostNegative) {
       value.kind = NumberValue::Kind::Negative;
-      value.negative_value = magnitude == kMostNegative ? std::numeric_limits<std::int64_t>::min()
-                                                        : -static_cast<std::int64_t>(magnitude);
+      value.negative_value =
+          magnitude == kMostNegative ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
       return value;
     }
   }

@@ -196,7 +196,9 @@ bool Reader::read_escape(char (&out)[4], std::size_t& length) {
   ++pos_;
   length = 1;
   switch (c) {
-    case '"': case '\\': case '/': out[0] = static_cast<char>(c); return true;
+    case '"':
+    case '\\':
+    case '/': out[0] = static_cast<char>(c); return true;
     case 'b': out[0] = '\b'; return true;
     case 'f': out[0] = '\f'; return true;
     case 'n': out[0] = '\n'; return true;
@@ -354,8 +356,7 @@ bool Reader::skip_value() {
       Number number;
       return read_number(number);
     }
-    default:
-      return read_literal(token);
+    default: return read_literal(token);
   }
 }
 

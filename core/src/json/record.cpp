@@ -20,9 +20,8 @@ bool read_unsigned(Reader& reader, std::uint64_t max, std::string_view expected,
   // A negative integer is a wrong value however far below the signed 64-bit range it lies, so it is
   // quoted as written; -0 goes on to be refused as floating point.
   if (number.negative && number.integral && number.text != "-0") {
-    return reader.fail_data("invalid value: integer `" + std::string(number.text) + "`, expected " +
-                                std::string(expected),
-                            at);
+    return reader.fail_data(
+        "invalid value: integer `" + std::string(number.text) + "`, expected " + std::string(expected), at);
   }
   const NumberValue value = classify(number);
   if (value.kind == NumberValue::Kind::Float) {
@@ -111,8 +110,8 @@ bool fail_type(Reader& reader, Token found, std::size_t at, std::string_view exp
 
 bool fail_invalid_length(Reader& reader, std::string_view record, std::size_t given, std::size_t fields,
                          std::size_t at) {
-  return reader.fail_data("invalid length " + std::to_string(given) + ", expected " + std::string(record) +
-                              " with " + std::to_string(fields) + " elements",
+  return reader.fail_data("invalid length " + std::to_string(given) + ", expected " + std::string(record) + " with " +
+                              std::to_string(fields) + " elements",
                           at);
 }
 

@@ -49,7 +49,9 @@ template <class T>
 struct Schema;
 
 template <class T>
-concept Record = requires { Schema<T>::value; };
+concept Record = requires {
+  Schema<T>::value;
+};
 
 // Field values. Each reads one value and refuses any other JSON type, null included.
 [[nodiscard]] bool read_value(Reader& reader, std::string& out);

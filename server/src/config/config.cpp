@@ -74,7 +74,8 @@ AppResult<std::uint64_t> u64_field(std::string_view document, const toml::node& 
   const auto* i = node.as_integer();
   if (i == nullptr) return err(invalid_type(document, node, "u64"));
   if (i->get() < 0) {
-    return err(framed(document, place_of(node), "invalid value: integer `" + std::to_string(i->get()) + "`, expected u64"));
+    return err(
+        framed(document, place_of(node), "invalid value: integer `" + std::to_string(i->get()) + "`, expected u64"));
   }
   return static_cast<std::uint64_t>(i->get());
 }
@@ -199,14 +200,16 @@ AppResult<void> fill(Config& config, std::string_view key, const toml::node& nod
   if (key == "listen") return assign(config.listen, string_field(document, node, "a string"));
   if (key == "database") return assign(config.database, string_field(document, node, "path string"));
   if (key == "private_key_file") return assign(config.private_key_file, string_field(document, node, "path string"));
-  if (key == "enrollment_token_sha256") return assign(config.enrollment_token_sha256, string_list_field(document, node));
+  if (key == "enrollment_token_sha256")
+    return assign(config.enrollment_token_sha256, string_list_field(document, node));
   if (key == "session_minutes") return assign(config.session_minutes, u64_field(document, node));
   if (key == "trust_forwarded_for") return assign(config.trust_forwarded_for, bool_field(document, node));
   return assign(config.secure_cookies, bool_field(document, node));
 }
 
-constexpr std::string_view kFieldNames[] = {"listen",          "database",            "private_key_file",
-                                            "enrollment_token_sha256", "session_minutes", "trust_forwarded_for",
+constexpr std::string_view kFieldNames[] = {"listen",           "database",
+                                            "private_key_file", "enrollment_token_sha256",
+                                            "session_minutes",  "trust_forwarded_for",
                                             "secure_cookies"};
 
 AppResult<Config> parse_config(std::string_view document) {

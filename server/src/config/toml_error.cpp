@@ -18,8 +18,8 @@ std::string_view nth_line(std::string_view document, std::uint32_t line) {
 
 }  // namespace
 
-std::string frame_toml_error(std::string_view document, std::uint32_t line, std::uint32_t column,
-                             std::size_t width, std::string_view message) {
+std::string frame_toml_error(std::string_view document, std::uint32_t line, std::uint32_t column, std::size_t width,
+                             std::string_view message) {
   const std::string number = std::to_string(line);
   const std::string gutter(number.size() + 1, ' ');
   const std::string_view content = nth_line(document, line);

@@ -11,7 +11,7 @@ namespace velmor {
 
 // "TOML parse error at line L, column C", a gutter line, "L | <line>", a marker line with `width`
 // carets under column C (both 1-based; columns count characters), then the message.
-std::string frame_toml_error(std::string_view document, std::uint32_t line, std::uint32_t column,
-                             std::size_t width, std::string_view message);
+std::string frame_toml_error(std::string_view document, std::uint32_t line, std::uint32_t column, std::size_t width,
+                             std::string_view message);
 
 }  // namespace velmor

@@ -46,12 +46,8 @@ struct AuditRow {
 
 // The columns of a listed audit row, in the order they are selected and written.
 inline constexpr std::tuple kAuditRowFields{
-    RowField{"id", &AuditRow::id},
-    RowField{"ts", &AuditRow::ts},
-    RowField{"actor", &AuditRow::actor},
-    RowField{"action", &AuditRow::action},
-    RowField{"target", &AuditRow::target},
-    RowField{"detail", &AuditRow::detail},
+    RowField{"id", &AuditRow::id},         RowField{"ts", &AuditRow::ts},         RowField{"actor", &AuditRow::actor},
+    RowField{"action", &AuditRow::action}, RowField{"target", &AuditRow::target}, RowField{"detail", &AuditRow::detail},
     RowField{"ip", &AuditRow::ip},
 };
 

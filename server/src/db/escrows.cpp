@@ -12,11 +12,11 @@ static_assert(is_column_list(kEscrowRowFields, ESCROW_COLUMNS), "search rows are
 
 const std::string& search_escrows_sql() {
   static const std::string sql =
-    "SELECT " + std::string(ESCROW_COLUMNS) + " FROM escrow\n" +
-    "             WHERE ?1 = '' OR volume_id LIKE ?2 ESCAPE '\\' OR hostname LIKE ?2 ESCAPE '\\'\n"
-    "                OR username LIKE ?2 ESCAPE '\\' OR device_serial LIKE ?2 ESCAPE '\\'\n"
-    "                OR device_label LIKE ?2 ESCAPE '\\' OR device_model LIKE ?2 ESCAPE '\\'\n"
-    "             ORDER BY received_unix DESC LIMIT ?3";
+      "SELECT " + std::string(ESCROW_COLUMNS) + " FROM escrow\n" +
+      "             WHERE ?1 = '' OR volume_id LIKE ?2 ESCAPE '\\' OR hostname LIKE ?2 ESCAPE '\\'\n"
+      "                OR username LIKE ?2 ESCAPE '\\' OR device_serial LIKE ?2 ESCAPE '\\'\n"
+      "                OR device_label LIKE ?2 ESCAPE '\\' OR device_model LIKE ?2 ESCAPE '\\'\n"
+      "             ORDER BY received_unix DESC LIMIT ?3";
   return sql;
 }
 
@@ -53,12 +53,12 @@ AppResult<std::int64_t> Db::insert_escrow(const EscrowMetadata& metadata, std::s
     const std::int64_t received_unix = hold.now();
     auto stmt = Statement::prepare(hold.connection(), kInsertEscrow);
     if (!stmt) return err(std::move(stmt).error());
-    auto bound = stmt->bind_all(std::string_view(volume_id), same_bits(metadata.created_unix), received_unix,
-                                std::string_view(metadata.hostname), std::string_view(metadata.username),
-                                std::string_view(metadata.os), std::string_view(metadata.device_label),
-                                std::string_view(metadata.device_model), std::string_view(metadata.device_serial),
-                                same_bits(metadata.device_size), std::string_view(metadata.app_version), client_ip,
-                                sealed);
+    auto bound =
+        stmt->bind_all(std::string_view(volume_id), same_bits(metadata.created_unix), received_unix,
+                       std::string_view(metadata.hostname), std::string_view(metadata.username),
+                       std::string_view(metadata.os), std::string_view(metadata.device_label),
+                       std::string_view(metadata.device_model), std::string_view(metadata.device_serial),
+                       same_bits(metadata.device_size), std::string_view(metadata.app_version), client_ip, sealed);
     if (!bound) return err(std::move(bound).error());
     if (auto r = stmt->run(); !r) return err(std::move(r).error());
     return static_cast<std::int64_t>(sqlite3_last_insert_rowid(hold.connection()));

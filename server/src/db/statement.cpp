@@ -75,8 +75,8 @@ AppResult<std::string> Statement::column_text(int index) {
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index));
   const std::string_view value(reinterpret_cast<const char*>(text), size);
   if (!is_valid_utf8(value)) {
-    return err(AppError("Conversion error from type Text at index: " + std::to_string(index) +
-                        ", invalid utf-8 sequence"));
+    return err(
+        AppError("Conversion error from type Text at index: " + std::to_string(index) + ", invalid utf-8 sequence"));
   }
   return std::string(value);
 }

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "config/config.hpp"
+#include "main/server.hpp"
 #include "platform/standard_streams.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
-#include "main/server.hpp"
 
 namespace velmor {
 namespace {

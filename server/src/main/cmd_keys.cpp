@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "credentials/password.hpp"
 #include "keys.hpp"
 #include "main/commands.hpp"
 #include "platform/standard_streams.hpp"
 #include "provision/signed_config.hpp"
 #include "seal.hpp"
 #include "secret.hpp"
-#include "credentials/password.hpp"
 
 namespace velmor {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "credentials/password.hpp"
 #include "db/db.hpp"
 #include "main/commands.hpp"
 #include "platform/environment.hpp"
@@ -11,7 +12,6 @@
 #include "platform/tty.hpp"
 #include "support/text.hpp"
 #include "support/text_file.hpp"
-#include "credentials/password.hpp"
 
 namespace velmor {
 namespace {

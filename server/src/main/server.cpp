@@ -173,8 +173,8 @@ AppResult<void> run_server(Config config) {
   for (const auto& entry : config.enrollment_token_sha256) token_hashes.push_back(unicode_lowercase(entry));
 
   // Built in place: the state holds its locks and cannot be moved.
-  std::shared_ptr<service::AppState> state(new service::AppState{std::move(config), std::move(token_hashes),
-                                                                 std::move(db).value(), std::move(key).value()});
+  std::shared_ptr<service::AppState> state(
+      new service::AppState{std::move(config), std::move(token_hashes), std::move(db).value(), std::move(key).value()});
   auto router = std::make_shared<const transport::Router>(service::make_router(state));
   state.reset();
 

@@ -48,8 +48,8 @@ BatchScheduling::~BatchScheduling() {
   if (t_left_at_batch) return;
   t_left_at_batch = true;
   try {
-    write_stderr("velmor-escrow: thread " + std::to_string(::gettid()) + std::string(kLeftAtBatch) + os_error_text(error) +
-                 "\n");
+    write_stderr("velmor-escrow: thread " + std::to_string(::gettid()) + std::string(kLeftAtBatch) +
+                 os_error_text(error) + "\n");
   } catch (...) {
     // No memory for the text: the mark still has the next scope switch the thread back.
   }

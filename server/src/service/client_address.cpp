@@ -80,8 +80,7 @@ std::string peer_ip_text(const boost::asio::ip::address& address) {
 
 }  // namespace
 
-std::string request_ip(bool trust_forwarded_for, const Fields& headers,
-                       const boost::asio::ip::tcp::endpoint& peer) {
+std::string request_ip(bool trust_forwarded_for, const Fields& headers, const boost::asio::ip::tcp::endpoint& peer) {
   if (trust_forwarded_for) {
     if (const auto value = transport::first_header_text(headers, "x-forwarded-for")) {
       return std::string(transport::trim_blanks(value->substr(0, value->find(','))));

@@ -2,21 +2,21 @@
 // opening of the sealed content, storage, audit and receipt.
 #include "service/client_api.hpp"
 
-#include <sodium.h>
-
 #include <nlohmann/json.hpp>
+
+#include <sodium.h>
 
 #include <optional>
 #include <utility>
 
+#include "credentials/password.hpp"
 #include "keys.hpp"
 #include "seal.hpp"
-#include "support/log.hpp"
-#include "uuid.hpp"
-#include "credentials/password.hpp"
 #include "service/client_address.hpp"
 #include "service/json_answer.hpp"
+#include "support/log.hpp"
 #include "transport/header_text.hpp"
+#include "uuid.hpp"
 
 namespace velmor::service {
 namespace {

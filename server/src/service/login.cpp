@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "json/record.hpp"
 #include "credentials/password.hpp"
+#include "json/record.hpp"
 #include "service/client_address.hpp"
 #include "service/json_answer.hpp"
 #include "service/session_check.hpp"
@@ -16,8 +16,9 @@ namespace velmor {
 
 template <>
 struct strict_json::Schema<service::LoginReq> {
-  static constexpr auto value = record<service::LoginReq>(
-      "struct LoginReq", field<&service::LoginReq::username>("username"), field<&service::LoginReq::password>("password"));
+  static constexpr auto value =
+      record<service::LoginReq>("struct LoginReq", field<&service::LoginReq::username>("username"),
+                                field<&service::LoginReq::password>("password"));
 };
 
 namespace service {

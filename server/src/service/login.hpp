@@ -10,8 +10,8 @@
 #include "result.hpp"
 #include "secret.hpp"
 #include "service/app_state.hpp"
-#include "transport/rejection.hpp"
 #include "service/request_context.hpp"
+#include "transport/rejection.hpp"
 
 namespace velmor::service {
 

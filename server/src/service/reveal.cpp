@@ -7,18 +7,19 @@
 #include "json/string_escape.hpp"
 #include "keys.hpp"
 #include "seal.hpp"
-#include "support/log.hpp"
-#include "uuid.hpp"
 #include "service/client_address.hpp"
 #include "service/json_answer.hpp"
 #include "service/session_check.hpp"
+#include "support/log.hpp"
+#include "uuid.hpp"
 
 namespace velmor {
 
 template <>
 struct strict_json::Schema<service::RevealReq> {
-  static constexpr auto value = record<service::RevealReq>("struct RevealReq", field<&service::RevealReq::reason>("reason"),
-                                                       optional_field<&service::RevealReq::ticket>("ticket"));
+  static constexpr auto value =
+      record<service::RevealReq>("struct RevealReq", field<&service::RevealReq::reason>("reason"),
+                                 optional_field<&service::RevealReq::ticket>("ticket"));
 };
 
 namespace service {

@@ -29,18 +29,20 @@ auto with_state(const std::shared_ptr<AppState>& state, Response (*handler)(cons
 transport::Router make_router(std::shared_ptr<AppState> state) {
   transport::Router router;
   router.get("/api/v1/health", handle_health);
-  router.post_json<EscrowSubmission>("/api/v1/escrow", decode_escrow_submission, with_state(state, handle_escrow_submit),
-                                     transport::Blocking::yes);
+  router.post_json<EscrowSubmission>("/api/v1/escrow", decode_escrow_submission,
+                                     with_state(state, handle_escrow_submit), transport::Blocking::yes);
   router.get("/", handle_portal_page);
   router.get("/portal.js", handle_portal_js);
   router.get("/portal.css", handle_portal_css);
   router.get("/emblem.png", handle_emblem);
-  router.post_json<LoginReq>("/helpdesk/login", decode_login_req, with_state(state, handle_login), transport::Blocking::yes);
+  router.post_json<LoginReq>("/helpdesk/login", decode_login_req, with_state(state, handle_login),
+                             transport::Blocking::yes);
   router.post("/helpdesk/logout", with_state(state, handle_logout), transport::Blocking::yes);
   router.get("/helpdesk/api/me", with_state(state, handle_me), transport::Blocking::yes);
-  router.get_query<SearchQuery>("/helpdesk/api/escrows", decode_search_query, with_state(state, handle_escrow_search), transport::Blocking::yes);
-  router.post_json_with_id<RevealReq>("/helpdesk/api/escrows/{id}/reveal", decode_reveal_req, with_state(state, handle_reveal),
-                                       transport::Blocking::yes);
+  router.get_query<SearchQuery>("/helpdesk/api/escrows", decode_search_query, with_state(state, handle_escrow_search),
+                                transport::Blocking::yes);
+  router.post_json_with_id<RevealReq>("/helpdesk/api/escrows/{id}/reveal", decode_reveal_req,
+                                      with_state(state, handle_reveal), transport::Blocking::yes);
   router.get("/helpdesk/api/audit", with_state(state, handle_audit_list), transport::Blocking::yes);
   return router;
 }

@@ -28,10 +28,8 @@ Result<SessionUser, Response> require_session(AppState& state, const Fields& hea
   auto session = state.sessions.check(*token, [&state](std::string_view user) { return state.db->find_user(user); });
   if (session) return std::move(*session);
   switch (session.error()) {
-    case SessionStore::Refusal::storage_error:
-      return err(json_error(500, kMsgAccountUnread));
-    case SessionStore::Refusal::ended:
-      break;
+    case SessionStore::Refusal::storage_error: return err(json_error(500, kMsgAccountUnread));
+    case SessionStore::Refusal::ended: break;
   }
   return err(json_error(401, kMsgSessionExpired));
 }

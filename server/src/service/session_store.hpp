@@ -69,7 +69,7 @@ class SessionStore {
   struct Session {
     std::string user;
     std::string role;
-    Digest password;  // keyed digest of the password hash the session was opened with
+    Digest password;                // keyed digest of the password hash the session was opened with
     std::int64_t expires_unix = 0;  // live while greater than now
   };
 

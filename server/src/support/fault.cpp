@@ -40,8 +40,8 @@ void set_thread_name(std::string name) { t_name = std::move(name); }
 const std::string& thread_name() { return t_name; }
 
 void report_fault(const std::string& message, const std::source_location& where) {
-  std::string text = "thread '" + t_name + "' panicked at " + where.file_name() + ":" +
-                     std::to_string(where.line()) + ":" + std::to_string(where.column()) + ":\n" + message + "\n";
+  std::string text = "thread '" + t_name + "' panicked at " + where.file_name() + ":" + std::to_string(where.line()) +
+                     ":" + std::to_string(where.column()) + ":\n" + message + "\n";
   if (frames_enabled()) {
     std::ostringstream frames;
     frames << boost::stacktrace::stacktrace();

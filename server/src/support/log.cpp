@@ -19,7 +19,8 @@ struct Subscriber {
 // Published once and never replaced or freed, so readers need no lock.
 std::atomic<const Subscriber*> g_subscriber{nullptr};
 
-constexpr std::string_view kWriteFailure = "velmor-escrow: evento di log scartato, scrittura su standard output non riuscita: ";
+constexpr std::string_view kWriteFailure =
+    "velmor-escrow: evento di log scartato, scrittura su standard output non riuscita: ";
 
 }  // namespace
 

@@ -33,8 +33,7 @@ std::optional<int> level_threshold(std::string_view name) {
 bool valid_target(std::string_view target) {
   if (target.empty()) return false;
   for (char c : target) {
-    if (c == '=' || c == '[' || c == ']' || c == '{' || c == '}' || c == ' ' || c == '\t' || c == '\n' ||
-        c == '\r') {
+    if (c == '=' || c == '[' || c == ']' || c == '{' || c == '}' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
       return false;
     }
   }

@@ -147,15 +147,15 @@ WorkerLease ProcessRuntime::lease_worker() {
     const std::lock_guard lock(lease_mutex_);
     for (const auto& worker : workers_) {
       const std::size_t open = worker->open.load(std::memory_order_relaxed);
-      if (chosen == nullptr || open * chosen->threads < chosen->open.load(std::memory_order_relaxed) * worker->threads) {
+      if (chosen == nullptr ||
+          open * chosen->threads < chosen->open.load(std::memory_order_relaxed) * worker->threads) {
         chosen = worker.get();
       }
     }
     chosen->open.fetch_add(1, std::memory_order_relaxed);
   }
-  std::shared_ptr<void> seat(&chosen->open, [](std::atomic<std::size_t>* open) {
-    open->fetch_sub(1, std::memory_order_relaxed);
-  });
+  std::shared_ptr<void> seat(&chosen->open,
+                             [](std::atomic<std::size_t>* open) { open->fetch_sub(1, std::memory_order_relaxed); });
   if (chosen->shared) return {boost::asio::make_strand(chosen->context), std::move(seat)};
   return {chosen->context.get_executor(), std::move(seat)};
 }

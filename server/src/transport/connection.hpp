@@ -56,9 +56,7 @@ struct ConnectionOptions {
 struct StepDeadline : DeadlineKeeper::Entry {};
 struct WholeDeadline : DeadlineKeeper::Entry {};
 
-class Connection final : public std::enable_shared_from_this<Connection>,
-                         private StepDeadline,
-                         private WholeDeadline {
+class Connection final : public std::enable_shared_from_this<Connection>, private StepDeadline, private WholeDeadline {
  public:
   // The socket's executor must run one step at a time (a strand, or a context that one thread runs)
   // on an io_context: every step of the connection, and the judging of its deadlines, runs on it.
@@ -66,8 +64,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   // is held until the connection ends (WorkerLease). `peer` is the address the socket was accepted
   // from.
   Connection(boost::asio::ip::tcp::socket socket, boost::asio::ip::tcp::endpoint peer,
-             std::shared_ptr<const Router> router,
-             std::shared_ptr<ConnectionSet> set, std::shared_ptr<void> seat,
+             std::shared_ptr<const Router> router, std::shared_ptr<ConnectionSet> set, std::shared_ptr<void> seat,
              std::shared_ptr<const ConnectionOptions> options);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -138,8 +135,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   // max while none are under way.
   Clock::time_point answers_due_ = Clock::time_point::max();
   Whole whole_ = Whole::none;
-  bool wrote_ = false;         // some bytes have gone out already
-  bool no_delay_ = false;      // TCP_NODELAY is set
+  bool wrote_ = false;     // some bytes have gone out already
+  bool no_delay_ = false;  // TCP_NODELAY is set
   // The first bytes of a request land here; most requests fit, and the rest is read after them.
   std::array<char, 128> first_bytes_{};
 };

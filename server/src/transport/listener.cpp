@@ -5,9 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -121,10 +120,8 @@ void Listener::take_waiting() {
       case ECONNABORTED:
       case ECONNREFUSED:
       case ECONNRESET:
-      case EPROTO:
-        break;
-      default:
-        failure = errno;
+      case EPROTO: break;
+      default: failure = errno;
     }
   }
   hand_over(arrived_);
@@ -156,7 +153,8 @@ void Listener::hand_over(const std::vector<Accepted>& arrived) {
   for (const auto& [descriptor, peer] : arrived) {
     HandedSocket handed(descriptor);
     WorkerLease worker = next_worker_();
-    auto batch = std::find_if(batches.begin(), batches.end(), [&](const Batch& b) { return b.executor == worker.executor; });
+    auto batch =
+        std::find_if(batches.begin(), batches.end(), [&](const Batch& b) { return b.executor == worker.executor; });
     if (batch == batches.end()) batch = batches.insert(batches.end(), Batch{worker.executor, {}});
     batch->arrivals.push_back(Arrival{std::move(handed), peer, std::move(worker.seat)});
   }

@@ -103,7 +103,7 @@ struct RequestPipeline::Exchange {
   // Never past kReadBufferLimit. Its storage grows only with the bytes that wait in it (a read asks
   // for the room there is, or a little more), and the allocator wipes it as it grows or is freed.
   beast::basic_flat_buffer<WipingAllocator<char>> buffer{kReadBufferLimit};
-  std::size_t header_bytes = 0;  // taken by the header parser
+  std::size_t header_bytes = 0;    // taken by the header parser
   bool header_line_start = false;  // what it took so far ends a line (past the request line)
   bool header_folded = false;      // what it took has a folded line
   std::optional<HeadParser> head;
@@ -327,9 +327,7 @@ HandlerCall RequestPipeline::take_handler() {
   return call;
 }
 
-bool RequestPipeline::handler_may_wait() const noexcept {
-  return exchange_->pending->route->blocking == Blocking::yes;
-}
+bool RequestPipeline::handler_may_wait() const noexcept { return exchange_->pending->route->blocking == Blocking::yes; }
 
 void RequestPipeline::on_handled(std::optional<Response> res) {
   if (!res) {

@@ -70,7 +70,10 @@ Router& Router::add(Route route) {
 }
 
 Router& Router::get(std::string path, std::function<Response(const PeerRequest&)> handler, Blocking blocking) {
-  return add(Route{http::verb::get, std::move(path), false, {},
+  return add(Route{http::verb::get,
+                   std::move(path),
+                   false,
+                   {},
                    [handler = std::move(handler)](const RouteInput& in) -> Prepared {
                      return HandlerCall([handler, request = in.request] { return handler(request); });
                    },
@@ -78,7 +81,10 @@ Router& Router::get(std::string path, std::function<Response(const PeerRequest&)
 }
 
 Router& Router::post(std::string path, std::function<Response(const PeerRequest&)> handler, Blocking blocking) {
-  return add(Route{http::verb::post, std::move(path), false, {},
+  return add(Route{http::verb::post,
+                   std::move(path),
+                   false,
+                   {},
                    [handler = std::move(handler)](const RouteInput& in) -> Prepared {
                      return HandlerCall([handler, request = in.request] { return handler(request); });
                    },
@@ -137,8 +143,8 @@ Prepared Router::prepare(const Matched& matched, const RequestHeader& header,
       [call = std::get<HandlerCall>(std::move(prepared))]() mutable { return security_headers(call()); });
 }
 
-Response Router::finish(const Matched& matched, const RequestHeader& header,
-                        const boost::asio::ip::tcp::endpoint& peer, std::string_view body) const {
+Response Router::finish(const Matched& matched, const RequestHeader& header, const boost::asio::ip::tcp::endpoint& peer,
+                        std::string_view body) const {
   Prepared prepared = prepare(matched, header, peer, body);
   if (auto* res = std::get_if<Response>(&prepared)) return std::move(*res);
   return std::get<HandlerCall>(prepared)();

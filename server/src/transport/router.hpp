@@ -89,10 +89,8 @@ struct Route {
 class Router {
  public:
   Router& add(Route route);
-  Router& get(std::string path, std::function<Response(const PeerRequest&)> handler,
-              Blocking blocking = Blocking::no);
-  Router& post(std::string path, std::function<Response(const PeerRequest&)> handler,
-               Blocking blocking = Blocking::no);
+  Router& get(std::string path, std::function<Response(const PeerRequest&)> handler, Blocking blocking = Blocking::no);
+  Router& post(std::string path, std::function<Response(const PeerRequest&)> handler, Blocking blocking = Blocking::no);
   // A GET route whose handler takes a record decoded from the query string.
   template <class T>
   Router& get_query(std::string path, Result<T, Response> (*decode)(std::string_view),
@@ -107,9 +105,10 @@ class Router {
                      [decode, handler = std::move(handler)](const RouteInput& in) -> Prepared {
                        auto record = decode(in.query);
                        if (!record) return std::move(record).error();
-                       return HandlerCall([handler, request = in.request, record = std::move(record).value()]() mutable {
-                         return handler(request, std::move(record));
-                       });
+                       return HandlerCall(
+                           [handler, request = in.request, record = std::move(record).value()]() mutable {
+                             return handler(request, std::move(record));
+                           });
                      },
                      blocking});
   }
@@ -117,13 +116,17 @@ class Router {
   template <class T>
   Router& post_json(std::string path, Result<T, JsonDecodeError> (*decode)(std::string_view),
                     std::function<Response(const PeerRequest&, T)> handler, Blocking blocking = Blocking::no) {
-    return add(Route{http::verb::post, std::move(path), true, {},
+    return add(Route{http::verb::post,
+                     std::move(path),
+                     true,
+                     {},
                      [decode, handler = std::move(handler)](const RouteInput& in) -> Prepared {
                        auto record = decode_json_body(in.body, decode);
                        if (!record) return std::move(record).error();
-                       return HandlerCall([handler, request = in.request, record = std::move(record).value()]() mutable {
-                         return handler(request, std::move(record));
-                       });
+                       return HandlerCall(
+                           [handler, request = in.request, record = std::move(record).value()]() mutable {
+                             return handler(request, std::move(record));
+                           });
                      },
                      blocking});
   }
@@ -169,11 +172,11 @@ class Router {
   // Second stage, with the whole body ("" for a route that reads none): decodes the remaining inputs
   // into their standard rejection or the handler bound to them. The rejection and the handler's
   // answer both carry the security headers. `header` must outlive the handler call.
-  Prepared prepare(const Matched& matched, const RequestHeader& header,
-                   const boost::asio::ip::tcp::endpoint& peer, std::string_view body) const;
+  Prepared prepare(const Matched& matched, const RequestHeader& header, const boost::asio::ip::tcp::endpoint& peer,
+                   std::string_view body) const;
   // prepare() and then the handler, on the calling thread.
-  Response finish(const Matched& matched, const RequestHeader& header,
-                  const boost::asio::ip::tcp::endpoint& peer, std::string_view body) const;
+  Response finish(const Matched& matched, const RequestHeader& header, const boost::asio::ip::tcp::endpoint& peer,
+                  std::string_view body) const;
   // Second stage when the body could not be read (413, or 400 with the read error).
   Response body_failed(const boost::system::error_code& ec) const;
 
