@@ -141,6 +141,7 @@ void Connection::do_write() {
   }
   // The answers' whole deadline runs from the first byte of the first of them, tried in this same
   // turn or before; the interim 100 Continue is within the body's.
+  answers_waited_ = answers_waited_ || !pipeline_.writing_interim();
   begin_whole(pipeline_.writing_interim() ? Whole::body : Whole::answer);
   // Renewed at every step that the peer takes bytes: a slow reader is served, a stalled one is not.
   set_step(options_->timeouts.write);
@@ -277,9 +278,13 @@ bool Connection::answers_in_time() {
 
 void Connection::end_answers_unless_bytes_at_hand() {
   if (answers_due_ == Clock::time_point::max()) return;
-  boost::system::error_code ec;
-  // A socket that cannot tell fails the read that follows too.
-  if (socket_.available(ec) == 0 || ec) answers_due_ = Clock::time_point::max();
+  if (answers_waited_) {
+    boost::system::error_code ec;
+    // A socket that cannot tell fails the read that follows too.
+    if (socket_.available(ec) != 0 && !ec) return;
+  }
+  answers_due_ = Clock::time_point::max();
+  answers_waited_ = false;
 }
 
 void Connection::judge_deadlines() {

@@ -118,7 +118,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   // it unless they already have; false when their time is up.
   bool answers_in_time();
   // The connection is about to wait for the peer's bytes, unless they are at hand: the answers
-  // written back to back end when it does.
+  // written back to back end when it does. Answers that never waited for the peer to take them end
+  // without a look: they held the connection for the server's own time only.
   void end_answers_unless_bytes_at_hand();
   // For either deadline: the connection judges both.
   std::shared_ptr<DeadlineKeeper::Entry> claim() override;
@@ -135,8 +136,9 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   // max while none are under way.
   Clock::time_point answers_due_ = Clock::time_point::max();
   Whole whole_ = Whole::none;
-  bool wrote_ = false;     // some bytes have gone out already
-  bool no_delay_ = false;  // TCP_NODELAY is set
+  bool wrote_ = false;           // some bytes have gone out already
+  bool no_delay_ = false;        // TCP_NODELAY is set
+  bool answers_waited_ = false;  // one of the answers written back to back waited for room
   // The first bytes of a request land here; most requests fit, and the rest is read after them.
   std::array<char, 128> first_bytes_{};
 };
