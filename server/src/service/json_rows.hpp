@@ -38,7 +38,7 @@ inline std::size_t json_value_room(const std::string& text) { return text.size()
 // The bytes of nlohmann's compact dump() of the same rows as an ordered_json array of objects: keys in
 // list order, whole numbers as JSON numbers, texts escaped as append_json_string does. It is written
 // straight into the answer's one buffer, reserved once for the rows as they are, so that a list of
-// several MB is never held twice (as a document and as its text) nor copied as the buffer grows. The
+// several MB is never held twice (as a document and as its text), and grows only for escapes. The
 // rows are let go as soon as they are written. The texts were checked as UTF-8 when they were read, so
 // every byte is passed on as it is.
 template <class Row, class Fields>
