@@ -225,6 +225,12 @@ TEST(RequestPipeline, FramingAProxyMayReadOtherwiseIsRefusedAndCloses) {
       {"folded Content-Length", post11 + "Content-Length:\r\n 2\r\n\r\n{}", true},
       {"folded Transfer-Encoding", post11 + "Transfer-Encoding: gzip,\r\n chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", true},
       {"white space before the first field", "GET /health HTTP/1.1\r\n Host: x\r\n\r\n", true},
+      {"chunked with a parameter", post11 + "Transfer-Encoding: chunked;q=1\r\n\r\n2\r\n{}\r\n0\r\n\r\n", true},
+      {"chunked with an empty parameter", post11 + "Transfer-Encoding: chunked;\r\n\r\n2\r\n{}\r\n0\r\n\r\n", true},
+      {"chunked, blank, parameter", post11 + "Transfer-Encoding: chunked ;a=b\r\n\r\n2\r\n{}\r\n0\r\n\r\n", true},
+      {"gzip, chunked with a parameter",
+       post11 + "Transfer-Encoding: gzip, CHUNKED\t; a=b\r\n\r\n2\r\n{}\r\n0\r\n\r\n", true},
+      {"chunked with trailing blanks", post11 + "Transfer-Encoding: chunked \t\r\n\r\n2\r\n{}\r\n0\r\n\r\n", false},
       {"blanks and TABs inside a field", "GET /health HTTP/1.1\r\nHost: x\r\nX-Note: a \t b\t\r\n\r\n", false},
   };
   const Router router = echo_router();
@@ -250,6 +256,89 @@ TEST(RequestPipeline, FramingAProxyMayReadOtherwiseIsRefusedAndCloses) {
       EXPECT_EQ(answers[0].count("Content-Security-Policy"), 0u);
       EXPECT_EQ(peer.pipeline().phase(), Phase::linger);
     }
+  }
+}
+
+// A chunked body's trailer section is read and dropped: the handler sees the header's fields alone,
+// never one that came only after the body, nor a second value for one it has. A folded trailer line
+// gets the bare 400 that a folded header line gets; a first line that the parser cannot read keeps
+// the router's 400 for a body that cannot be read; either however the bytes arrive.
+TEST(RequestPipeline, TrailerFieldsNeverReachTheHandler) {
+  Router router;
+  router.post_json<Echo>(
+      "/fields", decode_echo,
+      [](const PeerRequest& request, Echo) {
+        std::string seen;
+        for (const auto& field : request.headers) seen += std::string(field.name_string()) + "=" + std::string(field.value()) + ";";
+        return text(http::status::ok, seen);
+      },
+      Blocking::no);
+  const std::string head =
+      "POST /fields HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "2\r\n{}\r\n0\r\n";
+  const std::string seen_in_header = "Host=x;Content-Type=application/json;Transfer-Encoding=chunked;";
+  struct Case {
+    const char* name;
+    std::string trailer;
+    bool refused;
+    bool bare = true;  // refused without the security headers, before any route
+  };
+  const std::vector<Case> cases = {
+      {"fields the header lacks",
+       "Authorization: Bearer t\r\nCookie: velmor_session=a\r\nX-Velmor-Portal: 1\r\nX-Forwarded-For: 192.0.2.1\r\n",
+       false},
+      {"a field the header has", "Content-Type: text/plain\r\nHost: y\r\n", false},
+      {"no field", "", false},
+      {"folded field", "X-Note: a\r\n b\r\n", true},
+      {"field folded with a TAB", "X-Note: a\r\n\tb\r\n", true},
+      {"white space before the first field", " X-Note: a\r\n", true, false},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {kWhole, std::size_t{1}}) {
+      SCOPED_TRACE(std::string(c.name) + ", reads of at most " + std::to_string(piece));
+      Peer peer(router);
+      peer.send(head + c.trailer + "\r\n" + std::string(kHealth), piece);
+      const auto answers = peer.answers();
+      ASSERT_FALSE(answers.empty());
+      if (!c.refused) {
+        EXPECT_EQ(answers[0].result_int(), 200u);
+        EXPECT_EQ(answers[0].body(), seen_in_header);
+        continue;
+      }
+      EXPECT_EQ(answers.size(), 1u);
+      EXPECT_EQ(answers[0].result_int(), 400u);
+      EXPECT_EQ(answers[0][http::field::connection], "close");
+      EXPECT_EQ(answers[0].count("Content-Security-Policy"), c.bare ? 0u : 1u);
+      EXPECT_EQ(peer.pipeline().phase(), Phase::linger);
+    }
+  }
+}
+
+// An answer after which the connection closes is followed by the lingering close, whatever closes
+// it; an answer on a kept-alive connection is not.
+TEST(RequestPipeline, EveryLastAnswerLingers) {
+  struct Case {
+    const char* name;
+    std::string request;
+    bool stop;
+    Phase after;
+  };
+  const std::vector<Case> cases = {
+      {"Connection: close", "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false, Phase::linger},
+      {"HTTP/1.0", "GET /health HTTP/1.0\r\n\r\n", false, Phase::linger},
+      {"graceful shutdown", std::string(kHealth), true, Phase::linger},
+      {"refused", "GET /health HTTP/1.1\r\nHost: x\r\nX: a\r\n b\r\n\r\n", false, Phase::linger},
+      {"kept alive", std::string(kHealth), false, Phase::idle},
+  };
+  const Router router = echo_router();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer(router);
+    if (c.stop) peer.pipeline().stop();
+    // The request after it is not read: its bytes are dropped with the rest.
+    peer.send(c.request + (c.after == Phase::linger ? std::string(kHealth) : ""));
+    EXPECT_EQ(peer.answers().size(), 1u);
+    EXPECT_EQ(peer.pipeline().phase(), c.after);
   }
 }
 

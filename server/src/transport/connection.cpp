@@ -7,7 +7,6 @@
 
 #include <sodium.h>
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -87,7 +86,6 @@ void Connection::do_read_first_bytes() {
   }
   // One deadline for the wait and the whole header after it. Until the first bytes arrive, the
   // connection holds no read buffer, parser or answer.
-  end_answers_unless_bytes_at_hand();
   clear_whole();
   set_step(options_->timeouts.header);
   socket_.async_read_some(net::buffer(first_bytes_),
@@ -100,7 +98,6 @@ void Connection::do_read_header(Phase before) {
     clear_whole();
     set_step(options_->timeouts.header);
   }
-  end_answers_unless_bytes_at_hand();
   read_more();
 }
 
@@ -110,15 +107,10 @@ void Connection::do_read_body() {
   begin_whole(Whole::body);
   // Renewed at every step that brings body bytes: a slow client is served, a silent one is not.
   set_step(options_->timeouts.body);
-  end_answers_unless_bytes_at_hand();
   read_more();
 }
 
 void Connection::do_write() {
-  if (!pipeline_.writing_interim() && !answers_in_time()) {
-    close_now();
-    return;
-  }
   // Answers are written whole, so holding back a small one for the peer's acknowledgement of
   // earlier bytes only adds latency (a pipelined request, the answer after 100 Continue). The
   // first write has nothing before it to wait for: most connections never need the option.
@@ -130,8 +122,8 @@ void Connection::do_write() {
   }
   {
     // Most answers fit in the socket's buffer at once. Written here, the connection moves on in the
-    // same turn: a last answer is followed by the close before the peer has read it, so the peer
-    // is not the one left holding the closed connection's port.
+    // same turn: a last answer is followed by the half-close before the peer has read it, so the
+    // peer is not the one left holding the closed connection's port.
     boost::system::error_code ec;
     const std::size_t bytes = socket_.write_some(pipeline_.output(), ec);
     if (ec != net::error::would_block && ec != net::error::try_again) {
@@ -139,9 +131,8 @@ void Connection::do_write() {
       return;
     }
   }
-  // The answers' whole deadline runs from the first byte of the first of them, tried in this same
-  // turn or before; the interim 100 Continue is within the body's.
-  answers_waited_ = answers_waited_ || !pipeline_.writing_interim();
+  // The answer's whole deadline runs from its first byte, tried in this same turn or before; the
+  // interim 100 Continue is within the body's.
   begin_whole(pipeline_.writing_interim() ? Whole::body : Whole::answer);
   // Renewed at every step that the peer takes bytes: a slow reader is served, a stalled one is not.
   set_step(options_->timeouts.write);
@@ -150,8 +141,9 @@ void Connection::do_write() {
 
 void Connection::do_linger(Phase before) {
   if (before != Phase::linger) {
-    // Half-closes and reads what the peer still sends for a while, so that the answer is not lost
-    // to a reset when unread request bytes remain. One deadline for the whole linger.
+    // Half-closes and reads what the peer still sends for a while: closed with unread bytes, or
+    // meeting bytes that arrive after it, the socket would be reset and the tail of the answer that
+    // the peer has not taken yet lost (RFC 9112, section 9.6). One deadline for the whole linger.
     boost::system::error_code ec;
     socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
     // The peer is gone already: there is nothing left to linger for.
@@ -201,10 +193,8 @@ void Connection::run_handler() {
   clear_step();
   clear_whole();
   HandlerCall call = pipeline_.take_handler();
-  const auto answered = [self = shared_from_this(), began = Clock::now()](std::optional<Response> res) {
+  const auto answered = [self = shared_from_this()](std::optional<Response> res) {
     if (!self->socket_.is_open()) return;
-    // The handler's time is not the peer's: the answers written back to back get it back.
-    if (self->answers_due_ != Clock::time_point::max()) self->answers_due_ += Clock::now() - began;
     self->pipeline_.on_handled(std::move(res));
     self->advance(Phase::handler);
   };
@@ -226,7 +216,8 @@ void Connection::on_written(const boost::system::error_code& ec, std::size_t byt
     return;
   }
   wrote_ = true;
-  pipeline_.on_written(bytes);
+  // An answer out whole takes its whole deadline with it: the next one has its own.
+  if (pipeline_.on_written(bytes)) clear_whole();
   advance(Phase::write);
 }
 
@@ -249,42 +240,12 @@ void Connection::begin_whole(Whole kind) {
   // What went before (a refused body, an earlier answer) is over: this phase has its own.
   clear_whole();
   whole_ = kind;
-  keeper_.set(whole(), kind == Whole::body ? options_->timeouts.body_total : answers_left());
-}
-
-Connection::Clock::duration Connection::answers_left() const {
-  // The keeper holds a queue for each length of deadline it is given, so the lengths must be few:
-  // what is left is rounded up to a sixteenth of the whole, and the connection is let go that much
-  // later at most.
-  const Clock::duration total = options_->timeouts.write_total;
-  const Clock::duration grain = std::max(total / 16, Clock::duration(1));
-  const Clock::duration left = std::max(answers_due_ - Clock::now(), Clock::duration::zero());
-  return (left + grain - Clock::duration(1)) / grain * grain;
+  keeper_.set(whole(), kind == Whole::body ? options_->timeouts.body_total : options_->timeouts.write_total);
 }
 
 void Connection::clear_whole() {
   whole_ = Whole::none;
   if (whole().deadline() != Clock::time_point::max()) keeper_.clear(whole());
-}
-
-bool Connection::answers_in_time() {
-  const auto now = Clock::now();
-  if (answers_due_ == Clock::time_point::max()) {
-    answers_due_ = now + options_->timeouts.write_total;
-    return true;
-  }
-  return now < answers_due_;
-}
-
-void Connection::end_answers_unless_bytes_at_hand() {
-  if (answers_due_ == Clock::time_point::max()) return;
-  if (answers_waited_) {
-    boost::system::error_code ec;
-    // A socket that cannot tell fails the read that follows too.
-    if (socket_.available(ec) != 0 && !ec) return;
-  }
-  answers_due_ = Clock::time_point::max();
-  answers_waited_ = false;
 }
 
 void Connection::judge_deadlines() {

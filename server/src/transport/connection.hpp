@@ -23,11 +23,9 @@ namespace velmor::transport {
 // moves, so that a quiet peer is let go early; and one for the whole, so that a peer that moves a byte
 // at a time cannot stretch it without end. Every phase has its bound, so no client holds a connection,
 // nor the graceful shutdown that waits for it, past them; only a handler at work has no deadline.
-// Answers to requests sent ahead that go out back to back, with no wait for the peer between them,
-// share one whole, from the first byte of the first: a peer that sends many requests at once and
-// reads their answers slowly is let go at it too. The connection waits for its peer when none of the
-// next request's bytes are at hand, in its buffer or in the socket's; the time of a handler at work
-// between them is not counted.
+// What bounds a slow reader: it is written one answer at a time, however many requests it sends
+// ahead, and each answer has its own whole from its own first byte and its step; a reader that keeps
+// up is served for as long as it asks, as one that sends its requests one after another is.
 struct ConnectionTimeouts {
   // For a whole request header, from the moment the connection waits for it: the first request, or
   // the next one on a kept-alive connection.
@@ -38,9 +36,11 @@ struct ConnectionTimeouts {
   std::chrono::milliseconds body_total = std::chrono::seconds(60);
   // For the peer to take the next bytes of the interim 100 Continue or of an answer.
   std::chrono::milliseconds write = std::chrono::seconds(30);
-  // For a whole answer, from its first byte, or for answers written back to back (see above).
+  // For a whole answer, from its first byte.
   std::chrono::milliseconds write_total = std::chrono::seconds(60);
-  // For the rest of a refused request, read and dropped so that the answer is not lost to a reset.
+  // For the lingering close after a connection's last answer: what the peer still sends is read and
+  // dropped until it closes, so that unread bytes do not turn the close into a reset that loses the
+  // answer's tail.
   std::chrono::milliseconds linger = std::chrono::seconds(2);
 };
 
@@ -72,7 +72,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
 
   void start();
   // Graceful shutdown: closes the connection at once when it waits for a request header, otherwise
-  // after the answer to the request under way. Safe from any thread.
+  // after the answer to the request under way and its lingering close. Safe from any thread.
   void shutdown();
 
  private:
@@ -107,20 +107,11 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   DeadlineKeeper::Entry& whole() noexcept { return static_cast<WholeDeadline&>(*this); }
   void set_step(std::chrono::milliseconds within);
   void clear_step();
-  // Keeps the whole deadline of `kind` running when it already is; otherwise starts it: the body's
-  // anew, the answer's for what is left of the answers written back to back.
+  // Keeps the whole deadline of `kind` running when it already is; otherwise starts it anew.
   void begin_whole(Whole kind);
-  Clock::duration answers_left() const;
   void clear_whole();
   // On the connection's executor: ends the connection when a deadline it holds now has passed.
   void judge_deadlines();
-  // Write: the answer about to go out belongs to the answers written back to back, which begin with
-  // it unless they already have; false when their time is up.
-  bool answers_in_time();
-  // The connection is about to wait for the peer's bytes, unless they are at hand: the answers
-  // written back to back end when it does. Answers that never waited for the peer to take them end
-  // without a look: they held the connection for the server's own time only.
-  void end_answers_unless_bytes_at_hand();
   // For either deadline: the connection judges both.
   std::shared_ptr<DeadlineKeeper::Entry> claim() override;
   void deadline_due() override;
@@ -132,13 +123,9 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   std::shared_ptr<const ConnectionOptions> options_;
   DeadlineKeeper& keeper_;
   RequestPipeline pipeline_;
-  // When the answers written back to back since the connection last waited for its peer must be out;
-  // max while none are under way.
-  Clock::time_point answers_due_ = Clock::time_point::max();
   Whole whole_ = Whole::none;
-  bool wrote_ = false;           // some bytes have gone out already
-  bool no_delay_ = false;        // TCP_NODELAY is set
-  bool answers_waited_ = false;  // one of the answers written back to back waited for room
+  bool wrote_ = false;     // some bytes have gone out already
+  bool no_delay_ = false;  // TCP_NODELAY is set
   // The first bytes of a request land here; most requests fit, and the rest is read after them.
   std::array<char, 128> first_bytes_{};
 };

@@ -5,6 +5,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
+#include <algorithm>
 #include <utility>
 
 #include "secret.hpp"
@@ -42,19 +43,42 @@ constexpr std::size_t kShortestChunkedRest = 5;
 static_assert(kHeaderLimit < kReadBufferLimit);
 static_assert(2 + kChunkLineLimit + kHeaderFieldsLimit < kReadBufferLimit);
 
-// The framing of a chunked body past its bounds: bad_chunk for a chunk line longer than
-// kChunkLineLimit, header_limit for a trailer section over kHeaderFieldsLimit. `text` is what the
-// parser took with one chunk line (the line end of the data before it, then the line) or with the last
-// one (the line, then the trailer section and its end), or what it holds back while it waits for the
-// rest of such a text. Beast 1.81 bounds neither: its header limit covers the header alone.
-beast::error_code chunk_framing_fault(std::string_view text) {
+// What may be wrong with the framing text of a chunked body: a chunk line longer than kChunkLineLimit,
+// a trailer section over kHeaderFieldsLimit, or a folded line in it. `text` is what the parser took
+// with one chunk line (the line end of the data before it, then the line) or with the last one (the
+// line, then the trailer section and its end), or what it holds back while it waits for the rest of
+// such a text. Beast 1.81 bounds neither part (its header limit covers the header alone), and joins a
+// folded trailer line as it does a header's. Folds are looked for once the parser has taken the text
+// (`taken`): a trailer that it refuses by itself keeps its refusal, however the bytes arrive.
+enum class ChunkFraming : std::uint8_t { sound, long_line, large_trailer, folded_trailer };
+
+ChunkFraming check_chunk_framing(std::string_view text, bool taken) {
   // The parser has checked the line end of the data before (none comes before the first chunk line).
   if (text.starts_with("\r\n")) text.remove_prefix(2);
   const std::size_t end = text.substr(0, kChunkLineLimit).find("\r\n");
   const std::size_t line = end == std::string_view::npos ? text.size() : end + 2;
-  if (line > kChunkLineLimit) return http::error::bad_chunk;
-  if (text.size() - line > kHeaderFieldsLimit) return http::error::header_limit;
-  return {};
+  if (line > kChunkLineLimit) return ChunkFraming::long_line;
+  const std::string_view trailer = text.substr(line);
+  if (trailer.size() > kHeaderFieldsLimit) return ChunkFraming::large_trailer;
+  if (taken && has_folded_line(trailer, true)) return ChunkFraming::folded_trailer;
+  return ChunkFraming::sound;
+}
+
+// True when an element of a Transfer-Encoding list is "chunked" followed by a parameter, or by a ";"
+// alone: the parser reads the coding as chunked all the same.
+bool has_chunked_with_parameters(std::string_view value) {
+  constexpr std::string_view kBlanks = " \t";
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    std::string_view element = value.substr(0, comma);
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    element.remove_prefix(std::min(element.find_first_not_of(kBlanks), element.size()));
+    if (element.size() < kChunked.size() || !beast::iequals(element.substr(0, kChunked.size()), kChunked)) continue;
+    element.remove_prefix(kChunked.size());
+    element.remove_prefix(std::min(element.find_first_not_of(kBlanks), element.size()));
+    if (element.starts_with(';')) return true;
+  }
+  return false;
 }
 
 // A request the parser refuses, as opposed to a peer that closed before a whole header arrived: only
@@ -73,6 +97,7 @@ bool has_sound_framing(const http::request_parser<http::empty_body>& parser) {
   for (const auto& field : parser.get()) {
     if (field.name() != http::field::transfer_encoding) continue;
     present = true;
+    if (has_chunked_with_parameters(field.value())) return false;
     for (const auto& coding : http::token_list(field.value())) {
       chunked_last = beast::iequals(coding, kChunked);
       if (chunked_last) ++chunked;
@@ -89,6 +114,19 @@ bool has_folded_line(std::string_view text, bool line_start) noexcept {
   }
   return false;
 }
+
+// Reads a request body after its header. A request body may carry a password: its storage is wiped
+// before it is freed, also when it grows. A chunked body's trailer section is read and let go: the
+// handlers see the header section alone, which is what a proxy in front checks and rewrites; fields
+// sent after the body must not stand in for it (RFC 9110, section 6.5.1). The parser hands this one
+// the trailer's fields only, since it begins where the header parser ends.
+class RequestPipeline::BodyParser final : public http::request_parser<SecretBody> {
+ public:
+  explicit BodyParser(HeadParser&& head) : http::request_parser<SecretBody>(std::move(head)) {}
+
+ private:
+  void on_field_impl(http::field, beast::string_view, beast::string_view, beast::error_code& ec) override { ec = {}; }
+};
 
 // A request may carry a password, an answer a recovery key. The read buffer's allocator and the body
 // wipe their own storage; the answer's text is wiped when the exchange ends.
@@ -237,7 +275,7 @@ void RequestPipeline::dispatch() {
   const auto& header = parser.get();
   const bool has_body = parser.chunked() || parser.content_length().value_or(0) > 0;
   keep_alive_ = header.keep_alive();
-  linger_after_write_ = false;
+  close_after_answer_ = false;
   head_only_ = header.method() == http::verb::head;
 
   std::optional<Router::Outcome> outcome;
@@ -247,13 +285,13 @@ void RequestPipeline::dispatch() {
   }
   if (auto* res = std::get_if<Response>(&*outcome)) {
     // A body the route never reads stays in the way of the next request: end the connection.
-    linger_after_write_ = has_body;
+    close_after_answer_ = has_body;
     answer(std::move(*res));
     return;
   }
   auto& pending = ex.pending.emplace(std::get<Router::Matched>(std::move(*outcome)));
   if (!pending.route->json_body) {
-    linger_after_write_ = has_body;
+    close_after_answer_ = has_body;
     prepare_handler(header, {});
     return;
   }
@@ -291,7 +329,13 @@ void RequestPipeline::parse_body() {
       // chunk line, or that of the last one with the trailer section. Taking nothing, the parser
       // waits for the end of such a text, and holds back what it has of it.
       const std::size_t framing = used - (parser.get().body().size() - data_before);
-      if (const auto fault = chunk_framing_fault(used == 0 ? held : held.substr(0, framing))) ec = fault;
+      switch (check_chunk_framing(used == 0 ? held : held.substr(0, framing), used > 0)) {
+        case ChunkFraming::sound: break;
+        case ChunkFraming::long_line: ec = http::error::bad_chunk; break;
+        case ChunkFraming::large_trailer: ec = http::error::header_limit; break;
+        // Field lines have one rule, in the trailer as in the header.
+        case ChunkFraming::folded_trailer: refuse_unparsed(http::status::bad_request); return;
+      }
     }
     ex.buffer.consume(used);
     if (ec == http::error::need_more) {
@@ -344,20 +388,20 @@ void RequestPipeline::refuse_body(const beast::error_code& ec) {
     refuse_unparsed(http::status::request_header_fields_too_large);
     return;
   }
-  linger_after_write_ = true;
+  close_after_answer_ = true;
   answer(router_.body_failed(ec));
 }
 
 void RequestPipeline::refuse_unparsed(http::status status) {
   keep_alive_ = false;
-  linger_after_write_ = true;
+  close_after_answer_ = true;
   head_only_ = false;
   answer(Response{status, 11});
 }
 
 void RequestPipeline::answer(Response res) {
   auto& ex = *exchange_;
-  keep_alive_ = keep_alive_ && !stopping_ && !linger_after_write_;
+  keep_alive_ = keep_alive_ && !stopping_ && !close_after_answer_;
   res.keep_alive(keep_alive_);
   res.prepare_payload();
   ex.serializer.reset();
@@ -385,15 +429,17 @@ std::span<const net::const_buffer> RequestPipeline::output() {
   return {ex.pieces.data(), count};
 }
 
-void RequestPipeline::on_written(std::size_t bytes) {
+bool RequestPipeline::on_written(std::size_t bytes) {
   auto& ex = *exchange_;
   if (!ex.interim.empty()) {
     ex.interim.remove_prefix(bytes);
     if (ex.interim.empty()) parse_body();
-    return;
+    return false;
   }
   ex.serializer->consume(bytes);
-  if (head_only_ ? ex.serializer->is_header_done() : ex.serializer->is_done()) answer_written();
+  if (!(head_only_ ? ex.serializer->is_header_done() : ex.serializer->is_done())) return false;
+  answer_written();
+  return true;
 }
 
 void RequestPipeline::answer_written() {
@@ -401,11 +447,10 @@ void RequestPipeline::answer_written() {
   ex.serializer.reset();
   wipe_string(ex.response->body());
   ex.response.reset();
-  if (linger_after_write_) {
+  if (!keep_alive_ || stopping_) {
+    // The last answer: what is left of the requests is dropped, and so is what the peer still sends.
     ex.buffer.clear();
     phase_ = Phase::linger;
-  } else if (!keep_alive_ || stopping_) {
-    phase_ = Phase::closed;
   } else if (ex.buffer.size() > 0) {
     // A pipelined request is already here: it keeps the buffer it arrived in.
     auto buffer = std::move(ex.buffer);

@@ -1,7 +1,8 @@
 // What happens to the bytes of one connection's requests, with no socket in sight: the header
 // limits and their bare answers, the framing check, the router's two stages, the body and its limit,
-// the interim 100 Continue, HEAD, keep-alive, and whether to linger after an answer. The connection
-// feeds it what it reads and writes what it hands back; the request fuzzer drives it the same way.
+// the interim 100 Continue, HEAD, keep-alive, and the lingering close after a last answer. The
+// connection feeds it what it reads and writes what it hands back; the request fuzzer drives it the
+// same way.
 #pragma once
 
 #include <boost/asio/buffer.hpp>
@@ -38,15 +39,17 @@ inline constexpr std::size_t kReadBufferLimit = 64 * 1024;
 // False when the request has a Transfer-Encoding whose codings do not end in one single "chunked",
 // the only coding read here, or has one at all in HTTP/1.0, which knows no Transfer-Encoding. The
 // length of such a body cannot be known, so its bytes must not be taken for the next request: the
-// answer is 400 and the connection closes (RFC 9112, sections 6.1 and 6.3).
+// answer is 400 and the connection closes (RFC 9112, sections 6.1 and 6.3). So is a "chunked" with
+// parameters, which it takes none of: a proxy that compares the coding exactly would not read the
+// body as chunked (RFC 9112, section 7).
 bool has_sound_framing(const http::request_parser<http::empty_body>& parser);
 
-// True when a line of a request header past its request line begins with a blank or a TAB: a field
-// value folded onto the next line (obs-fold), or white space before the first field. The parser joins
-// such a line to the one before it, but a proxy in front may take it for a field of its own or drop
-// it, and so frame the body otherwise: the answer is 400 and the connection closes (RFC 9112,
-// sections 2.2 and 5.2). `text` is a piece of the header as the parser takes it, and `line_start`
-// whether a line past the request line begins where the piece does.
+// True when a line of field lines (a request header past its request line, or a chunked body's
+// trailer section) begins with a blank or a TAB: a field value folded onto the next line (obs-fold),
+// or white space before the first field. The parser joins such a line to the one before it, but a
+// proxy in front may take it for a field of its own or drop it, and so frame the request otherwise:
+// the answer is 400 and the connection closes (RFC 9112, sections 2.2 and 5.2). `text` is a piece of
+// the field lines as the parser takes it, and `line_start` whether a line begins where the piece does.
 bool has_folded_line(std::string_view text, bool line_start) noexcept;
 
 class RequestPipeline {
@@ -58,7 +61,7 @@ class RequestPipeline {
     body,     // read more of a request body into read_space()
     handler,  // run take_handler() (off the I/O threads when handler_may_wait()), then on_handled()
     write,    // write output(), then on_written()
-    linger,   // the answer is out: half-close, read into read_space() and drop, until the peer ends
+    linger,   // the last answer is out: half-close, read into read_space() and drop, until the peer ends
     closed,   // close the connection without another byte
   };
 
@@ -86,9 +89,10 @@ class RequestPipeline {
   // handler: its answer, or nothing after a fault (the connection then closes without an answer).
   void on_handled(std::optional<Response> res);
 
-  // write: what to write next (at least one byte), then how many bytes of it were taken.
+  // write: what to write next (at least one byte), then how many bytes of it were taken; true when
+  // that ends an answer (not the interim 100 Continue).
   std::span<const boost::asio::const_buffer> output();
-  void on_written(std::size_t bytes);
+  bool on_written(std::size_t bytes);
 
   // The graceful shutdown: no further request is read, and the answer under way says so.
   void stop() noexcept { stopping_ = true; }
@@ -110,8 +114,7 @@ class RequestPipeline {
  private:
   struct Exchange;
   using HeadParser = http::request_parser<http::empty_body>;
-  // A request body may carry a password: its storage is wiped before it is freed, also when it grows.
-  using BodyParser = http::request_parser<SecretBody>;
+  class BodyParser;
 
   void begin_request();
   void parse_header();
@@ -135,7 +138,7 @@ class RequestPipeline {
   bool first_request_ = true;
   bool stopping_ = false;
   bool keep_alive_ = false;          // after the answer under way
-  bool linger_after_write_ = false;  // a body the route never reads is in the way of the next request
+  bool close_after_answer_ = false;  // a refused request, or a body the route never reads, is in the way
   bool head_only_ = false;           // the request is a HEAD: the answer's header goes out alone
 };
 
