@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -220,6 +221,12 @@ Router phase_router() {
   };
   router.get("/large", large);
   router.get("/large-blocking", large, Blocking::yes);
+  router.get("/medium", [](const PeerRequest&) {
+    Response res{http::status::ok, 11};
+    // Several times what the small buffers below hold, so that each answer waits for its reader.
+    res.body().assign(64 * 1024, 'm');
+    return res;
+  });
   router.post_json<std::string>(
       "/json", [](std::string_view body) -> Result<std::string, JsonDecodeError> { return std::string(body); },
       [](const PeerRequest&, std::string body) {
@@ -345,6 +352,11 @@ TEST(Connection, EveryPhaseEndsAQuietPeerAtItsDeadline) {
        {.header = 1h, .body = 1h, .write = kShort, .linger = 1h},
        [](test::HttpClient& c) { c.send_raw("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"); },
        true},
+      {"peer that never closes after its last answer",
+       {.header = 1h, .body = 1h, .write = 1h, .linger = kShort},
+       [](test::HttpClient& c) {
+         ASSERT_EQ(c.request({"GET", "/ok", {{"Connection", "close"}}, {}, true}).status, 200);
+       }},
       {"rest of a refused request never sent",
        {.header = 1h, .body = 1h, .write = 1h, .linger = kShort},
        [](test::HttpClient& c) {
@@ -408,127 +420,156 @@ TEST(Connection, StalledReaderOfTheInterimAnswerIsClosed) {
   EXPECT_EQ(runs, 0);
 }
 
-// A reader that takes an answer a little at a time, often enough for every step's deadline, is cut
-// at the whole answer's: whether the answer came at once or from a handler that the connection waited
-// for.
-TEST(Connection, SlowReaderOfAnAnswerIsCutAtItsWholeDeadline) {
-  for (const char* target : {"/large", "/large-blocking"}) {
-    SCOPED_TRACE(target);
+// Each answer has its own whole deadline, from its own first byte, and its step's. A reader that
+// keeps up is served for as long as it asks, even with requests always sent ahead, so that the
+// answers go out back to back; one that takes an answer slower than its whole allows is cut at the
+// whole, whether the answer came at once or from a handler that the connection waited for; one that
+// stops reading is cut at the step. In each case only the deadline named can cut.
+TEST(Connection, EachAnswerHasItsOwnWholeAndStepDeadlines) {
+  enum class Reader : std::uint8_t { keeps_up, slow, stalled };
+  struct Case {
+    const char* name;
+    const char* target;
+    Reader reader;
+    ConnectionTimeouts timeouts;
+  };
+  constexpr auto kWhole = 1s;
+  const std::vector<Case> cases = {
+      {"two requests in flight, read for longer than two wholes",
+       "/medium",
+       Reader::keeps_up,
+       {.header = 1h, .body = 1h, .body_total = 1h, .write = 1h, .write_total = kWhole, .linger = 1h}},
+      {"read slower than the whole allows",
+       "/large",
+       Reader::slow,
+       {.header = 1h, .body = 1h, .body_total = 1h, .write = 1h, .write_total = 500ms, .linger = 1h}},
+      {"read slower than the whole allows, from a waiting handler",
+       "/large-blocking",
+       Reader::slow,
+       {.header = 1h, .body = 1h, .body_total = 1h, .write = 1h, .write_total = 500ms, .linger = 1h}},
+      {"stalled",
+       "/large",
+       Reader::stalled,
+       {.header = 1h, .body = 1h, .body_total = 1h, .write = 200ms, .write_total = 1h, .linger = 1h}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     SmallBufferConnection connection;
-    connection.start(std::make_shared<const Router>(phase_router()),
-                     {.header = 1h, .body = 1h, .body_total = 1h, .write = 5s, .write_total = 500ms, .linger = 1h});
+    connection.start(std::make_shared<const Router>(phase_router()), c.timeouts);
     auto& client = connection.client();
-    net::write(client, net::buffer("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const std::string request = "GET " + std::string(c.target) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const int in_flight = c.reader == Reader::keeps_up ? 2 : 1;
+    for (int i = 0; i < in_flight; ++i) net::write(client, net::buffer(request));
     client.non_blocking(true);
-    // Reads on until the server closes, or long past the deadline.
+    // Every answer to the same target is the same bytes: its length is known from the first header.
+    std::string head;
+    std::size_t answer_bytes = 0;
     std::size_t taken = 0;
+    std::size_t answered = 0;
     bool closed = false;
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (!closed && std::chrono::steady_clock::now() < give_up) {
-      std::array<char, 256> piece{};
+    const auto start = std::chrono::steady_clock::now();
+    const auto stop = start + (c.reader == Reader::keeps_up ? 2 * kWhole + 500ms : 20s);
+    while (!closed && std::chrono::steady_clock::now() < stop) {
+      std::array<char, 4096> piece{};
       boost::system::error_code ec;
-      taken += client.read_some(net::buffer(piece), ec);
-      closed = (ec && ec != net::error::would_block) || connection.wait_ended(2ms);
+      const std::size_t n =
+          c.reader == Reader::stalled
+              ? 0
+              : client.read_some(net::buffer(piece, c.reader == Reader::slow ? 256 : piece.size()), ec);
+      taken += n;
+      if (answer_bytes == 0 && head.size() < 1024) {
+        head.append(piece.data(), n);
+        if (const auto end = head.find("\r\n\r\n"); end != std::string::npos)
+          answer_bytes = end + 4 + std::stoul(head.substr(head.find("Content-Length: ") + 16));
+      }
+      // One more request for each answer out whole, so that two stay in flight.
+      while (answer_bytes > 0 && taken >= (answered + 1) * answer_bytes) {
+        ++answered;
+        if (c.reader == Reader::keeps_up) net::write(client, net::buffer(request));
+      }
+      closed =
+          (ec && ec != net::error::would_block) || connection.wait_ended(n > 0 && c.reader != Reader::slow ? 0ms : 2ms);
+    }
+    if (c.reader == Reader::keeps_up) {
+      EXPECT_FALSE(closed);
+      EXPECT_GE(answered, 3u);
+      continue;
     }
     EXPECT_TRUE(closed);
     EXPECT_TRUE(connection.wait_ended(10s));
-    EXPECT_GT(taken, 0u);
+    EXPECT_EQ(answered, 0u);
     EXPECT_LT(taken, 64u * 1024 * 1024);
   }
 }
 
-// A client that sends many requests at once and takes their answers a little at a time, often enough
-// for every step's deadline, is cut at the whole deadline that answers written back to back share:
-// whether handlers answer them or the router does.
-TEST(Connection, SlowReaderOfPipelinedAnswersIsCutAtTheirSharedWholeDeadline) {
-  constexpr std::size_t kRequests = 50000;
-  for (const char* target : {"/ok", "/nowhere"}) {
-    SCOPED_TRACE(target);
-    SmallBufferConnection connection;
-    connection.start(std::make_shared<const Router>(phase_router()),
-                     {.header = 1h, .body = 1h, .body_total = 1h, .write = 5s, .write_total = 500ms, .linger = 1h});
-    auto& client = connection.client();
-    client.non_blocking(true);
-    std::string requests;
-    for (std::size_t i = 0; i < kRequests; ++i)
-      requests += "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    std::string_view unsent = requests;
-    // Sends what the server takes and reads on until the server closes, or long past the deadline.
-    std::size_t taken = 0;
-    bool closed = false;
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (!closed && std::chrono::steady_clock::now() < give_up) {
-      boost::system::error_code ec;
-      if (!unsent.empty()) unsent.remove_prefix(client.write_some(net::buffer(unsent), ec));
-      std::array<char, 256> piece{};
-      taken += client.read_some(net::buffer(piece), ec);
-      closed = (ec && ec != net::error::would_block) || connection.wait_ended(2ms);
-    }
-    EXPECT_TRUE(closed);
-    EXPECT_TRUE(connection.wait_ended(10s));
-    EXPECT_GT(taken, 0u);
-    // Every answer takes at least its status line and the empty line after the header.
-    EXPECT_LT(taken, kRequests * std::string_view("HTTP/1.1 200 OK\r\n\r\n").size());
-  }
-}
-
-// Answers written back to back share their whole deadline only until the connection waits for its
-// peer, and a handler's time does not count: a client that sends a few requests ahead and reads the
-// answers as they come is not cut, however short that deadline.
-TEST(Connection, PipelinedAnswersShareTheirWholeDeadlineOnlyUntilThePeerIsWaitedFor) {
+// The last answer of a connection that closes reaches a slow reader whole, although the reader sends
+// more after its request: the bytes that the connection will never read as a request do not reset
+// the socket, and with it the answer's tail still waiting in the socket's buffer. Whatever closes the
+// connection: the request's own Connection: close, or the graceful shutdown begun while its answer
+// goes out.
+TEST(Connection, LastAnswerReachesASlowReaderWholeThoughMoreBytesFollow) {
   struct Case {
     const char* name;
-    std::function<void(test::HttpClient&)> act;
-  };
-  constexpr auto kPause = 300ms;
-  const std::string ok = "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n";
-  const std::string slow = "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n";
-  const auto read_answers = [](test::HttpClient& c, int count) {
-    for (int i = 0; i < count; ++i) {
-      auto res = c.read_response(10s);
-      ASSERT_TRUE(res.has_value()) << "answer " << i;
-      EXPECT_EQ(res->status, 200);
-    }
+    const char* connection;  // the request's Connection field
+    bool drain;              // the graceful shutdown begins after the answer's first bytes
   };
   const std::vector<Case> cases = {
-      {"a few ahead, a pause, a few more ahead",
-       [&](test::HttpClient& c) {
-         c.send_raw(ok + ok + ok);
-         read_answers(c, 3);
-         std::this_thread::sleep_for(kPause);
-         c.send_raw(ok + ok + ok);
-         read_answers(c, 3);
-       }},
-      {"the rest of the next request after a pause",
-       [&](test::HttpClient& c) {
-         c.send_raw(ok + ok.substr(0, 10));
-         read_answers(c, 1);
-         std::this_thread::sleep_for(kPause);
-         c.send_raw(ok.substr(10));
-         read_answers(c, 1);
-       }},
-      {"handlers that take longer than the deadline",
-       [&](test::HttpClient& c) {
-         c.send_raw(slow + slow + slow);
-         read_answers(c, 3);
-       }},
+      {"Connection: close, then a later request", "close", false},
+      {"graceful shutdown, then a later request", "keep-alive", true},
   };
+  constexpr std::size_t kAnswer = 8 * 1024 * 1024;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Router router = phase_router();
+    Router router;
     router.get(
-        "/slow",
+        "/big",
         [](const PeerRequest&) {
-          std::this_thread::sleep_for(150ms);
+          Response res{http::status::ok, 11};
+          res.body().assign(kAnswer, 'b');
+          return res;
+        },
+        Blocking::no);
+    router.get(
+        "/ok",
+        [](const PeerRequest&) {
           return Response{http::status::ok, 11};
         },
-        Blocking::yes);
-    const ConnectionTimeouts timeouts{
-        .header = 1h, .body = 1h, .body_total = 1h, .write = 1h, .write_total = 100ms, .linger = 1h};
-    LocalServer server(std::move(router), ConnectionOptions{.handlers = {}, .timeouts = timeouts});
-    test::HttpClient client(server.port());
-    c.act(client);
-    EXPECT_FALSE(server.wait_ended(1, 0ms));
+        Blocking::no);
+    LocalServer server(std::move(router), ConnectionOptions{.handlers = {}, .timeouts = kPatient});
+    net::io_context context;
+    net::ip::tcp::socket client(context);
+    client.open(net::ip::tcp::v4());
+    // A small window, so that much of the answer still waits in the server's buffer when it is out.
+    client.set_option(net::socket_base::receive_buffer_size(16 * 1024));
+    client.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port())});
+    net::write(client,
+               net::buffer("GET /big HTTP/1.1\r\nHost: x\r\nConnection: " + std::string(c.connection) + "\r\n\r\n"));
+
+    std::future<bool> drained;
+    std::string received;
+    boost::system::error_code ec;
+    for (bool more_sent = false; !ec;) {
+      std::array<char, 16 * 1024> piece{};
+      received.append(piece.data(), client.read_some(net::buffer(piece), ec));
+      if (!more_sent && received.size() >= 64 * 1024) {
+        if (c.drain) {
+          drained = std::async(std::launch::async, [&server] { return server.drain(20s); });
+          // The shutdown reaches the connection while it writes.
+          std::this_thread::sleep_for(50ms);
+        }
+        net::write(client, net::buffer(std::string_view("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n")));
+        more_sent = true;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(ec, net::error::eof) << ec.message();
+    const std::size_t head = received.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_EQ(received.size(), head + 4 + kAnswer);
+    EXPECT_EQ(received.find("HTTP/1.1", 1), std::string::npos) << "the later request was answered";
+    client.close();
+    if (c.drain) EXPECT_TRUE(drained.get());
+    EXPECT_TRUE(server.wait_ended(1, 20s));
   }
 }
 

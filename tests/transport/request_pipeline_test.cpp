@@ -228,8 +228,8 @@ TEST(RequestPipeline, FramingAProxyMayReadOtherwiseIsRefusedAndCloses) {
       {"chunked with a parameter", post11 + "Transfer-Encoding: chunked;q=1\r\n\r\n2\r\n{}\r\n0\r\n\r\n", true},
       {"chunked with an empty parameter", post11 + "Transfer-Encoding: chunked;\r\n\r\n2\r\n{}\r\n0\r\n\r\n", true},
       {"chunked, blank, parameter", post11 + "Transfer-Encoding: chunked ;a=b\r\n\r\n2\r\n{}\r\n0\r\n\r\n", true},
-      {"gzip, chunked with a parameter",
-       post11 + "Transfer-Encoding: gzip, CHUNKED\t; a=b\r\n\r\n2\r\n{}\r\n0\r\n\r\n", true},
+      {"gzip, chunked with a parameter", post11 + "Transfer-Encoding: gzip, CHUNKED\t; a=b\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       true},
       {"chunked with trailing blanks", post11 + "Transfer-Encoding: chunked \t\r\n\r\n2\r\n{}\r\n0\r\n\r\n", false},
       {"blanks and TABs inside a field", "GET /health HTTP/1.1\r\nHost: x\r\nX-Note: a \t b\t\r\n\r\n", false},
   };
@@ -269,7 +269,8 @@ TEST(RequestPipeline, TrailerFieldsNeverReachTheHandler) {
       "/fields", decode_echo,
       [](const PeerRequest& request, Echo) {
         std::string seen;
-        for (const auto& field : request.headers) seen += std::string(field.name_string()) + "=" + std::string(field.value()) + ";";
+        for (const auto& field : request.headers)
+          seen += std::string(field.name_string()) + "=" + std::string(field.value()) + ";";
         return text(http::status::ok, seen);
       },
       Blocking::no);
