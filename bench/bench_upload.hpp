@@ -32,9 +32,4 @@ inline std::string bench_sealed(const EscrowMetadata& m, const ServerSecretKey& 
   return client::seal_to(key.public_key(), client::secret_json(uuid_to_string(m.volume_id), client::kRecoveryKey));
 }
 
-// The audit row's detail of a stored upload, as the server writes it.
-inline std::string stored_detail(const EscrowMetadata& m) {
-  return m.username + "@" + m.hostname + " " + m.device_label;
-}
-
 }  // namespace velmor::bench

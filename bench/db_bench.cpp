@@ -20,6 +20,7 @@
 #include "bench_upload.hpp"
 #include "db/db.hpp"
 #include "db/schema.hpp"
+#include "service/client_api.hpp"
 
 namespace {
 
@@ -48,7 +49,7 @@ void BM_StoreUploadThroughDb(benchmark::State& state) {
   velmor::Db& db = **opened;
   const velmor::EscrowMetadata m = velmor::bench::bench_metadata();
   const std::string volume = velmor::uuid_to_string(m.volume_id);
-  const std::string audit_detail = velmor::bench::stored_detail(m);
+  const std::string audit_detail = velmor::service::stored_upload_detail(m);
   for (auto _ : state) {
     auto id = db.insert_escrow(m, kClientIp, kSealed);
     auto audited = db.audit("client", "escrow-stored", volume, audit_detail, kClientIp);
@@ -82,7 +83,7 @@ void BM_StoreUploadBareSqlite(benchmark::State& state) {
     return;
   }
   const velmor::EscrowMetadata m = velmor::bench::bench_metadata();
-  const std::string audit_detail = velmor::bench::stored_detail(m);
+  const std::string audit_detail = velmor::service::stored_upload_detail(m);
   for (auto _ : state) {
     const std::string volume = velmor::uuid_to_string(m.volume_id);
     const auto now = static_cast<sqlite3_int64>(std::time(nullptr));

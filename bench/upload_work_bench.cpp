@@ -17,6 +17,7 @@
 #include "db/db.hpp"
 #include "keys.hpp"
 #include "seal.hpp"
+#include "service/client_api.hpp"
 #include "uuid.hpp"
 
 namespace {
@@ -72,7 +73,7 @@ BENCHMARK(BM_OpenSealed);
 void BM_UploadWork(benchmark::State& state) {
   Fixture f;
   const std::string volume = uuid_to_string(f.metadata.volume_id);
-  const std::string detail = bench::stored_detail(f.metadata);
+  const std::string detail = service::stored_upload_detail(f.metadata);
   for (auto _ : state) {
     auto opened = open_sealed(f.sealed, *f.key);
     if (!opened.ok() || opened->volume_id != f.metadata.volume_id ||

@@ -3,7 +3,8 @@
 // Usage: seal_tool [--metadata JSON] [--recovery-key TEXT] <server public key, base64> [volume id]
 //   --metadata      a JSON object whose members replace those of the default description (its
 //                   volume_id among them; the sealed secret always names the volume operand)
-//   --recovery-key  the recovery key to seal, exactly as given (default: 48 random digits)
+//   --recovery-key  the recovery key to seal, exactly as given (default: eight groups of six random
+//                   digits joined by hyphens, as a client writes one)
 #include <nlohmann/json.hpp>
 
 #include <sodium.h>
@@ -23,9 +24,12 @@ namespace {
 constexpr char kUsage[] =
     "usage: seal_tool [--metadata JSON] [--recovery-key TEXT] <server public key, base64> [volume id]\n";
 
-std::string random_digits(std::size_t n) {
+std::string random_recovery_key() {
   std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += static_cast<char>('0' + randombytes_uniform(10));
+  for (int group = 0; group < 8; ++group) {
+    if (group != 0) out += '-';
+    for (int i = 0; i < 6; ++i) out += static_cast<char>('0' + randombytes_uniform(10));
+  }
   return out;
 }
 
@@ -80,7 +84,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const std::string recovery_key = options->recovery_key ? std::string(*options->recovery_key) : random_digits(48);
+  const std::string recovery_key = options->recovery_key ? std::string(*options->recovery_key) : random_recovery_key();
   const std::string sealed = velmor::client::seal_to(public_key, velmor::client::secret_json(volume, recovery_key));
 
   velmor::client::json metadata = velmor::client::metadata(volume);

@@ -1,10 +1,12 @@
-// Hexadecimal digits both ways: the one table that every encoder writes its digits from, and a digit's
-// value as the JSON reader, volume identifiers and percent escapes read it.
+// Hexadecimal digits both ways: the table that volume identifiers, key fingerprints and the quoting
+// writer's numbered escapes write their digits from, and a digit's value as the JSON reader, volume
+// identifiers and percent escapes read it. Session tokens, enrollment tokens and an enrollment token's
+// SHA-256 digest are written by sodium_bin2hex.
 #pragma once
 
 namespace velmor {
 
-// Volume identifiers and JSON escapes are written in lower case, key fingerprints in upper case.
+// Volume identifiers and escapes are written in lower case, key fingerprints in upper case.
 enum class HexCase : bool { lower, upper };
 
 inline constexpr char kHexDigits[2][17] = {"0123456789abcdef", "0123456789ABCDEF"};

@@ -256,7 +256,8 @@ TEST(Demo, EnrolsASampleVolumeThatAnOperatorFindsAndHasDisclosed) {
     const nlohmann::json answer = nlohmann::json::parse(shown.body);
     EXPECT_EQ(answer["volume_id"], volume);
     const std::string key = answer["recovery_key"];
-    EXPECT_TRUE(std::regex_match(key, std::regex("[0-9]{48}"))) << key;
+    // Shown as the client sealed it: eight groups of six digits, hyphens kept.
+    EXPECT_TRUE(std::regex_match(key, std::regex("[0-9]{6}(-[0-9]{6}){7}"))) << key;
     // Nothing of the key was shown before its disclosure.
     EXPECT_EQ(demo.out().find(key), std::string::npos);
 

@@ -123,7 +123,12 @@ TEST(Connection, FaultInAHandlerEndsOnlyItsConnectionWithoutAnswer) {
   for (const Blocking blocking : {Blocking::no, Blocking::yes}) {
     SCOPED_TRACE(blocking == Blocking::yes ? "on the handler pool" : "on the connection's thread");
     Router router;
-    router.get("/ok", [](const PeerRequest&) { return Response{http::status::ok, 11}; });
+    router.get(
+        "/ok",
+        [](const PeerRequest&) {
+          return Response{http::status::ok, 11};
+        },
+        Blocking::no);
     router.get(
         "/fault", [](const PeerRequest&) -> Response { fault("broken invariant"); }, blocking);
     router.get(
@@ -146,7 +151,12 @@ TEST(Connection, FaultInAHandlerEndsOnlyItsConnectionWithoutAnswer) {
 
 TEST(Connection, OpenConnectionOutlivesTheServerThatAcceptedIt) {
   Router router;
-  router.get("/ok", [](const PeerRequest&) { return Response{http::status::ok, 11}; });
+  router.get(
+      "/ok",
+      [](const PeerRequest&) {
+        return Response{http::status::ok, 11};
+      },
+      Blocking::no);
   LocalServer server(std::move(router));
   test::HttpClient client(server.port());
   ASSERT_EQ(client.request({"GET", "/ok", {}, {}, true}).status, 200);
@@ -161,10 +171,13 @@ TEST(Connection, OpenConnectionOutlivesTheServerThatAcceptedIt) {
 TEST(Connection, HeaderArrivingAsTheShutdownClosesTheConnectionIsNeverHandled) {
   std::atomic<int> runs{0};
   auto router = std::make_shared<Router>();
-  router->get("/count", [&](const PeerRequest&) {
-    ++runs;
-    return Response{http::status::ok, 11};
-  });
+  router->get(
+      "/count",
+      [&](const PeerRequest&) {
+        ++runs;
+        return Response{http::status::ok, 11};
+      },
+      Blocking::no);
   auto connections = std::make_shared<ConnectionSet>();
   net::io_context context;
   auto work = net::make_work_guard(context);
@@ -212,14 +225,19 @@ constexpr ConnectionTimeouts kPatient{
 
 Router phase_router() {
   Router router;
-  router.get("/ok", [](const PeerRequest&) { return Response{http::status::ok, 11}; });
+  router.get(
+      "/ok",
+      [](const PeerRequest&) {
+        return Response{http::status::ok, 11};
+      },
+      Blocking::no);
   const auto large = [](const PeerRequest&) {
     Response res{http::status::ok, 11};
     // More than any pair of socket buffers holds, so that a reader who stops stalls the write.
     res.body().assign(64 * 1024 * 1024, 'x');
     return res;
   };
-  router.get("/large", large);
+  router.get("/large", large, Blocking::no);
   router.get("/large-blocking", large, Blocking::yes);
   router.get("/medium", [](const PeerRequest&) {
     Response res{http::status::ok, 11};
@@ -233,7 +251,8 @@ Router phase_router() {
         Response res{http::status::ok, 11};
         res.body() = std::move(body);
         return res;
-      });
+      },
+      Blocking::no);
   return router;
 }
 
@@ -388,7 +407,8 @@ TEST(Connection, StalledReaderOfTheInterimAnswerIsClosed) {
       [&](const PeerRequest&, std::string) {
         ++runs;
         return Response{http::status::ok, 11};
-      });
+      },
+      Blocking::no);
   SmallBufferConnection connection;
 
   // Fill both socket buffers from the server's side, so that the connection's first write stalls.
@@ -730,7 +750,12 @@ TEST(Connection, BlockingHandlerRunsOnThePoolWhileOthersAreAnswered) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   Router router;
-  router.get("/ok", [](const PeerRequest&) { return Response{http::status::ok, 11}; });
+  router.get(
+      "/ok",
+      [](const PeerRequest&) {
+        return Response{http::status::ok, 11};
+      },
+      Blocking::no);
   router.get(
       "/held",
       [&](const PeerRequest&) {
@@ -844,10 +869,13 @@ TEST(Connection, HandlerOutlastingEveryDeadlineIsAnswered) {
 // answer is written however long it takes, past the deadline of the header it answers too.
 TEST(Connection, InlineAnswerSlowerThanTheHeaderDeadlineIsWritten) {
   Router router;
-  router.get("/slow", [](const PeerRequest&) {
-    std::this_thread::sleep_for(150ms);
-    return Response{http::status::ok, 11};
-  });
+  router.get(
+      "/slow",
+      [](const PeerRequest&) {
+        std::this_thread::sleep_for(150ms);
+        return Response{http::status::ok, 11};
+      },
+      Blocking::no);
   const ConnectionTimeouts quick{.header = 20ms, .body = 1h, .write = 1h, .linger = 1h};
   LocalServer server(std::move(router), ConnectionOptions{.handlers = {}, .timeouts = quick});
   test::HttpClient client(server.port());
@@ -859,11 +887,14 @@ TEST(Connection, InlineAnswerSlowerThanTheHeaderDeadlineIsWritten) {
 TEST(Connection, RequestCompletedAsItsDeadlinePassesIsAnsweredOrNeverHandled) {
   std::atomic<int> handled{0};
   Router router;
-  router.get("/count", [&handled](const PeerRequest&) {
-    ++handled;
-    std::this_thread::sleep_for(2ms);
-    return Response{http::status::ok, 11};
-  });
+  router.get(
+      "/count",
+      [&handled](const PeerRequest&) {
+        ++handled;
+        std::this_thread::sleep_for(2ms);
+        return Response{http::status::ok, 11};
+      },
+      Blocking::no);
   constexpr auto kDeadline = 20ms;
   const ConnectionTimeouts quick{.header = kDeadline, .body = 1h, .write = 1h, .linger = 1h};
   LocalServer server(std::move(router), ConnectionOptions{.handlers = {}, .timeouts = quick});

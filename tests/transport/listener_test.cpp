@@ -25,7 +25,12 @@ TEST(Listener, RunTimeShutsDownWithNewConnectionsQueuedOnABusyWorker) {
   ProcessRuntime rt(2, 2);
   net::io_context& main = rt.main_context();
   Router router;
-  router.get("/ok", [](const PeerRequest&) { return Response{http::status::ok, 11}; });
+  router.get(
+      "/ok",
+      [](const PeerRequest&) {
+        return Response{http::status::ok, 11};
+      },
+      Blocking::no);
   auto connections = std::make_shared<ConnectionSet>();
   net::ip::tcp::acceptor acceptor(main, {net::ip::make_address("127.0.0.1"), 0});
   const int port = acceptor.local_endpoint().port();

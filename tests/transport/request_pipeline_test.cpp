@@ -37,9 +37,10 @@ Response text(http::status status, std::string body) {
 // A route that reads a JSON body and answers it back, and one that reads none.
 Router echo_router() {
   Router router;
-  router.get("/health", [](const PeerRequest&) { return text(http::status::ok, "ok"); });
-  router.post_json<Echo>("/echo", decode_echo,
-                         [](const PeerRequest&, Echo e) { return text(http::status::ok, e.body); });
+  router.get(
+      "/health", [](const PeerRequest&) { return text(http::status::ok, "ok"); }, Blocking::no);
+  router.post_json<Echo>(
+      "/echo", decode_echo, [](const PeerRequest&, Echo e) { return text(http::status::ok, e.body); }, Blocking::no);
   return router;
 }
 

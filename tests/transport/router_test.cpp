@@ -57,18 +57,24 @@ Result<Echo, JsonDecodeError> decode_echo(std::string_view body) {
 
 Router test_router() {
   Router router;
-  router.get("/page", [](const PeerRequest&) {
-    Response res = text(http::status::ok, "hello");
-    res.set(http::field::cache_control, "max-age=60");
-    res.insert(http::field::cache_control, "public");
-    return res;
-  });
-  router.post("/logout", [](const PeerRequest&) { return text(http::status::no_content, ""); });
-  router.post_json<Echo>("/json", decode_echo,
-                         [](const PeerRequest&, Echo e) { return text(http::status::created, e.body); });
-  router.post_json_with_id<Echo>("/items/{id}/reveal", decode_echo, [](const PeerRequest&, std::int64_t id, Echo) {
-    return text(http::status::ok, std::to_string(id));
-  });
+  router.get(
+      "/page",
+      [](const PeerRequest&) {
+        Response res = text(http::status::ok, "hello");
+        res.set(http::field::cache_control, "max-age=60");
+        res.insert(http::field::cache_control, "public");
+        return res;
+      },
+      Blocking::no);
+  router.post(
+      "/logout", [](const PeerRequest&) { return text(http::status::no_content, ""); }, Blocking::no);
+  router.post_json<Echo>(
+      "/json", decode_echo, [](const PeerRequest&, Echo e) { return text(http::status::created, e.body); },
+      Blocking::no);
+  router.post_json_with_id<Echo>(
+      "/items/{id}/reveal", decode_echo,
+      [](const PeerRequest&, std::int64_t id, Echo) { return text(http::status::ok, std::to_string(id)); },
+      Blocking::no);
   return router;
 }
 

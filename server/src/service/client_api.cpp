@@ -37,7 +37,9 @@ constexpr std::string_view kMsgStored = "chiave di ripristino archiviata";
 constexpr std::string_view kHealthBody = R"({"status":"ok"})";
 constexpr std::string_view kDbEventPrefix = "db: ";
 
-std::string stored_detail(const EscrowMetadata& m) {
+}  // namespace
+
+std::string stored_upload_detail(const EscrowMetadata& m) {
   std::string detail;
   detail.reserve(m.username.size() + m.hostname.size() + m.device_label.size() + 2);
   detail += m.username;
@@ -47,8 +49,6 @@ std::string stored_detail(const EscrowMetadata& m) {
   detail += m.device_label;
   return detail;
 }
-
-}  // namespace
 
 std::string_view bearer_token(const Fields& headers) {
   const auto value = transport::first_header_text(headers, "authorization");
@@ -108,7 +108,7 @@ Response handle_escrow_submit(const RequestContext& ctx, EscrowSubmission submis
     return json_error(500, kMsgStorage);
   }
 
-  (void)state.db->audit(kActorClient, kActionStored, volume, stored_detail(metadata), ip);
+  (void)state.db->audit(kActorClient, kActionStored, volume, stored_upload_detail(metadata), ip);
   log_event(Level::Info, kWebTarget, kMsgStored, {{"volume", volume}});
 
   nlohmann::ordered_json body;

@@ -13,6 +13,9 @@ namespace velmor::service {
 Response handle_health(const PeerRequest& request);
 Response handle_escrow_submit(const RequestContext& ctx, EscrowSubmission submission);
 
+// The detail of a stored upload's audit row: "username@hostname device_label".
+std::string stored_upload_detail(const EscrowMetadata& m);
+
 // The enrollment token: what follows "Bearer " in the first Authorization header when that value is
 // visible text; empty in every other case. Points into the header's value.
 std::string_view bearer_token(const Fields& headers);

@@ -28,13 +28,13 @@ auto with_state(const std::shared_ptr<AppState>& state, Response (*handler)(cons
 // reads the account and a logout holds the sessions lock while it writes its audit row.
 transport::Router make_router(std::shared_ptr<AppState> state) {
   transport::Router router;
-  router.get("/api/v1/health", handle_health);
+  router.get("/api/v1/health", handle_health, transport::Blocking::no);
   router.post_json<EscrowSubmission>("/api/v1/escrow", decode_escrow_submission,
                                      with_state(state, handle_escrow_submit), transport::Blocking::yes);
-  router.get("/", handle_portal_page);
-  router.get("/portal.js", handle_portal_js);
-  router.get("/portal.css", handle_portal_css);
-  router.get("/emblem.png", handle_emblem);
+  router.get("/", handle_portal_page, transport::Blocking::no);
+  router.get("/portal.js", handle_portal_js, transport::Blocking::no);
+  router.get("/portal.css", handle_portal_css, transport::Blocking::no);
+  router.get("/emblem.png", handle_emblem, transport::Blocking::no);
   router.post_json<LoginReq>("/helpdesk/login", decode_login_req, with_state(state, handle_login),
                              transport::Blocking::yes);
   router.post("/helpdesk/logout", with_state(state, handle_logout), transport::Blocking::yes);

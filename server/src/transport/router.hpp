@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -73,28 +74,41 @@ using Prepared = std::variant<Response, HandlerCall>;
 // Whether a route's handler may wait: on the database and its fsyncs, on password hashing. The
 // connection layer runs such handlers off its I/O threads, so that the answers that never wait do
 // not queue behind them.
+// Never defaulted: a route that waits but forgot to say so would hold up an I/O thread.
 enum class Blocking : bool { no, yes };
 
 struct Route {
-  http::verb method = http::verb::get;
+  using Precheck = std::function<std::optional<Response>(const RouteInput&)>;
+  using Prepare = std::function<Prepared(const RouteInput&)>;
+
+  // Not an aggregate, which would quietly make a left-out `blocking` `no`.
+  Route(http::verb verb, std::string pattern, bool reads_json, Precheck check, Prepare bind, Blocking waits)
+      : method(verb),
+        path(std::move(pattern)),
+        json_body(reads_json),
+        precheck(std::move(check)),
+        prepare(std::move(bind)),
+        blocking(waits) {}
+
+  http::verb method;
   std::string path;  // a "{name}" segment stands for exactly one non-empty segment
-  bool json_body = false;
+  bool json_body;
   // Decodes the inputs that come before the body (path parameters, query); nothing or a rejection.
-  std::function<std::optional<Response>(const RouteInput&)> precheck;
+  Precheck precheck;
   // Decodes every input in order and binds the handler to them.
-  std::function<Prepared(const RouteInput&)> prepare;
-  Blocking blocking = Blocking::no;
+  Prepare prepare;
+  Blocking blocking;
 };
 
 class Router {
  public:
   Router& add(Route route);
-  Router& get(std::string path, std::function<Response(const PeerRequest&)> handler, Blocking blocking = Blocking::no);
-  Router& post(std::string path, std::function<Response(const PeerRequest&)> handler, Blocking blocking = Blocking::no);
+  Router& get(std::string path, std::function<Response(const PeerRequest&)> handler, Blocking blocking);
+  Router& post(std::string path, std::function<Response(const PeerRequest&)> handler, Blocking blocking);
   // A GET route whose handler takes a record decoded from the query string.
   template <class T>
   Router& get_query(std::string path, Result<T, Response> (*decode)(std::string_view),
-                    std::function<Response(const PeerRequest&, T)> handler, Blocking blocking = Blocking::no) {
+                    std::function<Response(const PeerRequest&, T)> handler, Blocking blocking) {
     return add(Route{http::verb::get, std::move(path), false,
                      // A query that does not decode is refused before the handler is queued anywhere.
                      [decode](const RouteInput& in) -> std::optional<Response> {
@@ -115,7 +129,7 @@ class Router {
   // A POST route whose handler takes a record decoded from the JSON body.
   template <class T>
   Router& post_json(std::string path, Result<T, JsonDecodeError> (*decode)(std::string_view),
-                    std::function<Response(const PeerRequest&, T)> handler, Blocking blocking = Blocking::no) {
+                    std::function<Response(const PeerRequest&, T)> handler, Blocking blocking) {
     return add(Route{http::verb::post,
                      std::move(path),
                      true,
@@ -133,8 +147,7 @@ class Router {
   // As post_json, with one "{id}" path segment decoded as a signed 64-bit integer before the body.
   template <class T>
   Router& post_json_with_id(std::string path, Result<T, JsonDecodeError> (*decode)(std::string_view),
-                            std::function<Response(const PeerRequest&, std::int64_t, T)> handler,
-                            Blocking blocking = Blocking::no) {
+                            std::function<Response(const PeerRequest&, std::int64_t, T)> handler, Blocking blocking) {
     return add(Route{http::verb::post, std::move(path), true,
                      [](const RouteInput& in) -> std::optional<Response> {
                        auto id = decode_path_i64(in.params.at(0));
