@@ -239,12 +239,15 @@ Router phase_router() {
   };
   router.get("/large", large, Blocking::no);
   router.get("/large-blocking", large, Blocking::yes);
-  router.get("/medium", [](const PeerRequest&) {
-    Response res{http::status::ok, 11};
-    // Several times what the small buffers below hold, so that each answer waits for its reader.
-    res.body().assign(64 * 1024, 'm');
-    return res;
-  });
+  router.get(
+      "/medium",
+      [](const PeerRequest&) {
+        Response res{http::status::ok, 11};
+        // Several times what the small buffers below hold, so that each answer waits for its reader.
+        res.body().assign(64 * 1024, 'm');
+        return res;
+      },
+      Blocking::no);
   router.post_json<std::string>(
       "/json", [](std::string_view body) -> Result<std::string, JsonDecodeError> { return std::string(body); },
       [](const PeerRequest&, std::string body) {
