@@ -299,6 +299,10 @@ class SmallBufferConnection {
   bool wait_ended(std::chrono::milliseconds timeout) {
     return ended_future_.wait_for(timeout) == std::future_status::ready;
   }
+  // The graceful shutdown, begun from this thread.
+  void drain() {
+    connections_->drain([] {});
+  }
 
  private:
   net::io_context context_;
@@ -593,6 +597,44 @@ TEST(Connection, LastAnswerReachesASlowReaderWholeThoughMoreBytesFollow) {
     client.close();
     if (c.drain) EXPECT_TRUE(drained.get());
     EXPECT_TRUE(server.wait_ended(1, 20s));
+  }
+}
+
+// The graceful shutdown that finds a connection waiting for its next request closes it in stages too:
+// its last answer may still wait in the socket's buffer, and a request that the peer sends after it
+// must not reset the connection. A connection that has answered nothing closes at once.
+TEST(Connection, ShutdownBetweenRequestsLetsTheLastAnswerArriveWhole) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "an answer still in the socket's buffer" : "nothing answered");
+    SmallBufferConnection connection;
+    // The whole answer fits in the server's buffer at once: its write is over while the reader, with
+    // its small window, has taken little of it.
+    connection.server().set_option(net::socket_base::send_buffer_size(1024 * 1024));
+    connection.start(std::make_shared<const Router>(phase_router()), kPatient);
+    auto& client = connection.client();
+    if (answered) net::write(client, net::buffer(std::string_view("GET /medium HTTP/1.1\r\nHost: x\r\n\r\n")));
+    std::this_thread::sleep_for(200ms);
+    connection.drain();
+    std::this_thread::sleep_for(50ms);
+    boost::system::error_code ec;
+    net::write(client, net::buffer(std::string_view("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n")), ec);
+    std::string received;
+    while (!ec) {
+      std::array<char, 4096> piece{};
+      received.append(piece.data(), client.read_some(net::buffer(piece), ec));
+    }
+    if (!answered) {
+      EXPECT_EQ(received, "");
+      EXPECT_TRUE(connection.wait_ended(10s));
+      continue;
+    }
+    EXPECT_EQ(ec, net::error::eof) << ec.message();
+    const std::size_t head = received.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_EQ(received.size(), head + 4 + 64 * 1024);
+    EXPECT_EQ(received.find("HTTP/1.1", 1), std::string::npos) << "the later request was answered";
+    client.close();
+    EXPECT_TRUE(connection.wait_ended(10s));
   }
 }
 

@@ -322,13 +322,15 @@ TEST(RequestPipeline, EveryLastAnswerLingers) {
   struct Case {
     const char* name;
     std::string request;
-    bool stop;
+    bool stop;  // the graceful shutdown comes while the request's body is read
     Phase after;
   };
+  const std::string echo =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
   const std::vector<Case> cases = {
       {"Connection: close", "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false, Phase::linger},
       {"HTTP/1.0", "GET /health HTTP/1.0\r\n\r\n", false, Phase::linger},
-      {"graceful shutdown", std::string(kHealth), true, Phase::linger},
+      {"graceful shutdown", echo, true, Phase::linger},
       {"refused", "GET /health HTTP/1.1\r\nHost: x\r\nX: a\r\n b\r\n\r\n", false, Phase::linger},
       {"kept alive", std::string(kHealth), false, Phase::idle},
   };
@@ -336,11 +338,54 @@ TEST(RequestPipeline, EveryLastAnswerLingers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Peer peer(router);
-    if (c.stop) peer.pipeline().stop();
+    std::string_view request = c.request;
+    if (c.stop) {
+      peer.send(request.substr(0, request.size() - 1));
+      ASSERT_EQ(peer.pipeline().phase(), Phase::body);
+      peer.pipeline().stop();
+      request.remove_prefix(request.size() - 1);
+    }
     // The request after it is not read: its bytes are dropped with the rest.
-    peer.send(c.request + (c.after == Phase::linger ? std::string(kHealth) : ""));
+    peer.send(std::string(request) + (c.after == Phase::linger ? std::string(kHealth) : ""));
     EXPECT_EQ(peer.answers().size(), 1u);
     EXPECT_EQ(peer.pipeline().phase(), c.after);
+  }
+}
+
+// The graceful shutdown between requests, waiting for the next one or with its header begun: a
+// connection that has answered lingers, dropping what arrives, so that its last answer is not lost to
+// a reset; one that has answered nothing closes. The request never reaches its handler.
+TEST(RequestPipeline, ShutdownBetweenRequestsLingersOnlyAfterAnAnswer) {
+  const Router router = echo_router();
+  for (const bool answered : {true, false}) {
+    for (const bool begun : {true, false}) {
+      SCOPED_TRACE(std::string(answered ? "answered before" : "nothing answered") +
+                   (begun ? ", next header begun" : ", waiting"));
+      Peer peer(router);
+      if (answered) peer.send(kHealth);
+      if (begun) peer.send(kHealth.substr(0, 10));
+      ASSERT_EQ(peer.pipeline().phase(), begun ? Phase::header : Phase::idle);
+      peer.pipeline().stop();
+      if (!answered) {
+        EXPECT_EQ(peer.pipeline().phase(), Phase::closed);
+        continue;
+      }
+      ASSERT_EQ(peer.pipeline().phase(), Phase::linger);
+      // The read under way when the shutdown came ends in the linger, whichever it was.
+      const std::string rest = std::string(kHealth.substr(begun ? 10 : 0)) + std::string(kHealth);
+      if (begun) {
+        const net::mutable_buffer space = peer.pipeline().read_space();
+        const std::size_t n = std::min(space.size(), rest.size());
+        std::memcpy(space.data(), rest.data(), n);
+        peer.pipeline().on_read(n);
+      } else {
+        peer.pipeline().on_first_bytes(rest);
+      }
+      EXPECT_EQ(peer.pipeline().phase(), Phase::linger);
+      EXPECT_EQ(peer.answers().size(), 1u);
+      peer.pipeline().on_end_of_stream();
+      EXPECT_EQ(peer.pipeline().phase(), Phase::closed);
+    }
   }
 }
 

@@ -63,8 +63,16 @@ void Connection::shutdown() {
 }
 
 void Connection::on_shutdown() {
+  const Phase before = pipeline_.phase();
   pipeline_.stop();
-  if (pipeline_.phase() == Phase::idle || pipeline_.phase() == Phase::header) close_now();
+  // Any other phase ends after its answer.
+  if (before != Phase::idle && before != Phase::header) return;
+  if (pipeline_.phase() == Phase::closed) {
+    close_now();
+    return;
+  }
+  // The read under way goes on, into the linger.
+  begin_linger();
 }
 
 void Connection::advance(Phase before) {
@@ -140,21 +148,24 @@ void Connection::do_write() {
 }
 
 void Connection::do_linger(Phase before) {
-  if (before != Phase::linger) {
-    // Half-closes and reads what the peer still sends for a while: closed with unread bytes, or
-    // meeting bytes that arrive after it, the socket would be reset and the tail of the answer that
-    // the peer has not taken yet lost (RFC 9112, section 9.6). One deadline for the whole linger.
-    boost::system::error_code ec;
-    socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
-    // The peer is gone already: there is nothing left to linger for.
-    if (ec) {
-      close_now();
-      return;
-    }
-    clear_whole();
-    set_step(options_->timeouts.linger);
-  }
+  if (before != Phase::linger && !begin_linger()) return;
   read_more();
+}
+
+bool Connection::begin_linger() {
+  // Half-closes and reads what the peer still sends for a while: closed with unread bytes, or
+  // meeting bytes that arrive after it, the socket would be reset and the tail of the answer that
+  // the peer has not taken yet lost (RFC 9112, section 9.6). One deadline for the whole linger.
+  boost::system::error_code ec;
+  socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  // The peer is gone already: there is nothing left to linger for.
+  if (ec) {
+    close_now();
+    return false;
+  }
+  clear_whole();
+  set_step(options_->timeouts.linger);
+  return true;
 }
 
 void Connection::read_more() {
@@ -168,8 +179,10 @@ void Connection::on_first_bytes(const boost::system::error_code& ec, std::size_t
     close_now();
     return;
   }
+  // Idle, or lingering when the graceful shutdown came while the connection waited.
+  const Phase before = pipeline_.phase();
   pipeline_.on_first_bytes(std::string_view(first_bytes_.data(), bytes));
-  advance(Phase::idle);
+  advance(before);
 }
 
 void Connection::on_read(const boost::system::error_code& ec, std::size_t bytes) {

@@ -71,8 +71,9 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   Connection& operator=(const Connection&) = delete;
 
   void start();
-  // Graceful shutdown: closes the connection at once when it waits for a request header, otherwise
-  // after the answer to the request under way and its lingering close. Safe from any thread.
+  // Graceful shutdown: the connection ends after the answer to the request under way and its
+  // lingering close. Waiting for a request, it closes at once when it has answered none, and
+  // otherwise lingers at once. Safe from any thread.
   void shutdown();
 
  private:
@@ -88,6 +89,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   void run_handler();
   void do_write();
   void do_linger(Phase before);
+  // Half-closes and starts the linger's deadline; false when the connection closed instead.
+  bool begin_linger();
   // Reads what the pipeline has room for, in the phase it is in.
   void read_more();
   void on_first_bytes(const boost::system::error_code& ec, std::size_t bytes);

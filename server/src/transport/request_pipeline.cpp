@@ -159,6 +159,11 @@ RequestPipeline::RequestPipeline(const Router& router, net::ip::tcp::endpoint pe
 RequestPipeline::~RequestPipeline() = default;
 
 void RequestPipeline::on_first_bytes(std::string_view bytes) {
+  // Stopped while the connection waited for them: they are dropped with the rest.
+  if (phase_ == Phase::linger) {
+    on_read(bytes.size());
+    return;
+  }
   exchange_ = std::make_unique<Exchange>();
   auto& buffer = exchange_->buffer;
   buffer.commit(net::buffer_copy(buffer.prepare(bytes.size()), net::buffer(bytes)));
@@ -447,6 +452,7 @@ void RequestPipeline::answer_written() {
   ex.serializer.reset();
   wipe_string(ex.response->body());
   ex.response.reset();
+  answered_ = true;
   if (!keep_alive_ || stopping_) {
     // The last answer: what is left of the requests is dropped, and so is what the peer still sends.
     ex.buffer.clear();
@@ -461,6 +467,19 @@ void RequestPipeline::answer_written() {
     exchange_.reset();
     phase_ = Phase::idle;
   }
+}
+
+void RequestPipeline::stop() {
+  stopping_ = true;
+  if (phase_ != Phase::idle && phase_ != Phase::header) return;
+  if (!answered_) {
+    phase_ = Phase::closed;
+    return;
+  }
+  // A read under way in header goes into this buffer's free space: it is cleared, never freed.
+  if (!exchange_) exchange_ = std::make_unique<Exchange>();
+  exchange_->buffer.clear();
+  phase_ = Phase::linger;
 }
 
 bool RequestPipeline::writing_interim() const noexcept { return exchange_ && !exchange_->interim.empty(); }

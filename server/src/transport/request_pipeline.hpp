@@ -94,8 +94,11 @@ class RequestPipeline {
   std::span<const boost::asio::const_buffer> output();
   bool on_written(std::size_t bytes);
 
-  // The graceful shutdown: no further request is read, and the answer under way says so.
-  void stop() noexcept { stopping_ = true; }
+  // The graceful shutdown: no further request is read, and the answer under way says so. Between
+  // requests (idle, or header with the next one begun) the connection closes at once when it has
+  // answered nothing, and lingers when it has: its last answer may still be on its way to the peer.
+  // A read still under way then goes on into the linger; in idle, on_first_bytes() drops its bytes.
+  void stop();
   bool stopping() const noexcept { return stopping_; }
 
   // write: what goes out is the interim 100 Continue, which belongs to the body that follows it.
@@ -140,6 +143,7 @@ class RequestPipeline {
   bool keep_alive_ = false;          // after the answer under way
   bool close_after_answer_ = false;  // a refused request, or a body the route never reads, is in the way
   bool head_only_ = false;           // the request is a HEAD: the answer's header goes out alone
+  bool answered_ = false;            // an answer has gone out whole
 };
 
 }  // namespace velmor::transport
