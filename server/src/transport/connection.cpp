@@ -88,10 +88,6 @@ void Connection::advance(Phase before) {
 }
 
 void Connection::do_read_first_bytes() {
-  if (pipeline_.stopping()) {
-    close_now();
-    return;
-  }
   // One deadline for the wait and the whole header after it. Until the first bytes arrive, the
   // connection holds no read buffer, parser or answer.
   clear_whole();

@@ -454,9 +454,7 @@ void RequestPipeline::answer_written() {
   ex.response.reset();
   answered_ = true;
   if (!keep_alive_ || stopping_) {
-    // The last answer: what is left of the requests is dropped, and so is what the peer still sends.
-    ex.buffer.clear();
-    phase_ = Phase::linger;
+    linger();
   } else if (ex.buffer.size() > 0) {
     // A pipelined request is already here: it keeps the buffer it arrived in.
     auto buffer = std::move(ex.buffer);
@@ -476,8 +474,13 @@ void RequestPipeline::stop() {
     phase_ = Phase::closed;
     return;
   }
-  // A read under way in header goes into this buffer's free space: it is cleared, never freed.
   if (!exchange_) exchange_ = std::make_unique<Exchange>();
+  linger();
+}
+
+void RequestPipeline::linger() {
+  // What is left of the requests is dropped, and so is what the peer still sends. A read under way
+  // (the shutdown in header) goes into the buffer's free space: it is cleared, never freed.
   exchange_->buffer.clear();
   phase_ = Phase::linger;
 }

@@ -99,7 +99,6 @@ class RequestPipeline {
   // answered nothing, and lingers when it has: its last answer may still be on its way to the peer.
   // A read still under way then goes on into the linger; in idle, on_first_bytes() drops its bytes.
   void stop();
-  bool stopping() const noexcept { return stopping_; }
 
   // write: what goes out is the interim 100 Continue, which belongs to the body that follows it.
   bool writing_interim() const noexcept;
@@ -130,6 +129,8 @@ class RequestPipeline {
   void refuse_body(const boost::beast::error_code& ec);
   void refuse_unparsed(http::status status);
   void answer_written();
+  // After the connection's last answer, or a shutdown between requests once it has answered.
+  void linger();
 
   const Router& router_;
   boost::asio::ip::tcp::endpoint peer_;
